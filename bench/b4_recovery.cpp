@@ -5,6 +5,14 @@
 // median of at most 0.6 periods and no round slower than a period + 150 ms:
 // a watchdog slowed to twice its period misses both.
 //
+// Left to chance, where the broker comes back in the watchdog's period would
+// make the median of 20 rounds wander by a tenth of a period from run to run.
+// So each round learns when the watchdog ticked (its resubscription) and
+// brings the broker back at the next fraction of the period ahead of a tick,
+// the fractions spread evenly over the rounds. The learning assumes the
+// defined period: a watchdog ticking at another pace spreads the rounds over
+// its own period and misses.
+//
 // The moment of the resubscription is the agent's own line for a retained
 // probe. The probe is retained before the kill, in a broker that keeps its
 // state on disk, so it is there when the agent subscribes however fast that
@@ -18,6 +26,7 @@
 #include "mqtt_load.h"
 #include "mqtt_transmit.h"
 
+#include <cmath>
 #include <filesystem>
 
 namespace halden::bench {
@@ -25,8 +34,29 @@ namespace halden::bench {
 namespace {
 
 constexpr double kPeriodMs = MqttTransmit::kWatchdogMs;
+// The broker stays down at least this long, so that the link sees it go.
+constexpr double kDownMs = 100;
+// From the watchdog's tick to the agent's line: connect, subscribe, probe.
+constexpr double kTickToLineMs = 3;
 
-// Waits until the broker has written its state since `since` (its file's time).
+// How far ahead of the watchdog's tick round `i` of `rounds` brings the
+// broker back.
+double leadMs(int i, int rounds)
+{
+    return (i + 0.5) / rounds * kPeriodMs;
+}
+
+// When to start the broker, given a tick seen at `tickMs`, so that it
+// accepts `lead` before a later tick (its start takes about `startMs`).
+double restartAt(double tickMs, double lead, double startMs)
+{
+    const double earliest = nowMs() + kDownMs;
+    double tick = tickMs + kPeriodMs * std::ceil((earliest + startMs + lead - tickMs) / kPeriodMs);
+    return tick - lead - startMs;
+}
+
+// Waits until the broker has written its state since `since` (its file's
+// time; it saves once a second).
 bool savedSince(const halden::test::MosquittoBroker &broker, std::filesystem::file_time_type since)
 {
     return waitUntil(
@@ -59,31 +89,36 @@ void recovery(const Counts &counts, Report &report)
 
     Samples delays;
     int lost = 0;
+    double lastTick = -1;  // when the watchdog last ticked, once seen
+    double startMs = 10;   // how long broker.start() took last time
     for (int i = 0; i < counts.restarts; ++i) {
-        // The probe, retained and on disk before the broker goes.
-        std::error_code error;
-        const auto before = std::filesystem::last_write_time(broker.persistenceFile(), error);
+        // The probe, retained and on disk before the broker goes: the agent
+        // has it, so the broker holds it, and a save begun after that has it.
         // A JSON text, so that the agent says it took it live (and refuses it).
         auto got = [&] { return agent.countInErr(handled); };
         const size_t live = got();
         RawPublisher probe(broker.port());
         const bool published = probe.publish(agent.topic(), "{\"PROBE\": " + std::to_string(i) + "}", true);
         const bool taken = published && waitUntil([&] { return got() > live; }, 10000, 2);
-        if (!taken || !savedSince(broker, error ? std::filesystem::file_time_type::min() : before)) {
+        if (!taken || !savedSince(broker, std::filesystem::file_time_type::clock::now())) {
             resub.fail("round " + std::to_string(i + 1) + ": the probe was " +
                        std::string(!published ? "not published" : !taken ? "not taken by the agent" : "not saved by the broker"));
             ++lost;
             continue;
         }
         broker.kill();
-        // Vary where in the watchdog's period the broker comes back.
-        sleepMs(100 + (i * 373) % 900);
+        if (lastTick < 0)
+            sleepMs(kDownMs);
+        else
+            sleepMs(restartAt(lastTick, leadMs(i, counts.restarts), startMs) - nowMs());
         const size_t seen = agent.countInErr(retained);
+        const double starting = nowMs();
         if (!broker.start()) {
             resub.fail("the broker did not restart");
             break;
         }
         const double accepting = nowMs();
+        startMs = accepting - starting;
         if (!waitUntil([&] { return agent.countInErr(retained) > seen; }, 10000, 1)) {
             // Said with how late it came, if it came at all.
             ++lost;
@@ -92,9 +127,12 @@ void recovery(const Counts &counts, Report &report)
             std::snprintf(text, sizeof text, "round %d: subscribed again %s %.0f ms", i + 1, late ? "after" : "not within",
                           nowMs() - accepting);
             resub.fail(text);
+            lastTick = -1;
             continue;
         }
-        delays.add(nowMs() - accepting);
+        const double line = nowMs();
+        delays.add(line - accepting);
+        lastTick = line - kTickToLineMs;
     }
     if (lost > 0)
         resub.fail(std::to_string(lost) + " of " + std::to_string(counts.restarts) +
@@ -105,7 +143,8 @@ void recovery(const Counts &counts, Report &report)
     resub.peerName = "the link's reconnect watchdog period";
     resub.peer = kPeriodMs;
     resub.maxRatio = 0.6;
-    resub.note = "the broker accepts within 20 ms before this clock starts (its start-up poll)";
+    resub.note = "the broker accepts within 20 ms before this clock starts (its start-up poll); "
+                 "restarts spread evenly over the watchdog's period";
     worst.median = delays.max();
     worst.samples = int(delays.size());
     worst.peerName = "the link's reconnect watchdog period";

@@ -240,7 +240,7 @@ bool MosquittoBroker::launch()
          << listenerOptions_
          << "allow_anonymous " << (allowAnonymous_ ? "true" : "false") << "\n"
          << (persistent_ ? "persistence true\npersistence_location " + dir_->path() +
-                               "/\nautosave_interval 1\nautosave_on_changes true\n"
+                               "/\nautosave_interval 1\nautosave_on_changes false\n"
                          : std::string("persistence false\n"))
          << "log_dest file " << logPath() << "\n"
          << (quietLog_ ? "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"

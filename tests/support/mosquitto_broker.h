@@ -71,8 +71,8 @@ public:
     // floods, whose log would otherwise run to hundreds of megabytes).
     void setQuietLog(bool quiet) { quietLog_ = quiet; }
     // From the next start on, the broker keeps its state (sessions, retained
-    // messages) in persistenceFile(), saved after every change, so that a
-    // kill and a start on the same object carry it over.
+    // messages) in persistenceFile(), saved every second, so that a kill and
+    // a start on the same object carry over what was saved before the kill.
     void setPersistent(bool persistent) { persistent_ = persistent; }
     std::string persistenceFile() const;
     bool running() const { return pid_ > 0; }
