@@ -8,7 +8,9 @@
 #include "benchmarks.h"
 
 #include "bench_support.h"
+#include "core/firmware_discovery.h"
 #include "core/smbus.h"
+#include "kmui_board.h"
 #include "orvel.h"
 #include "run_program.h"
 
@@ -65,6 +67,13 @@ void libraryWrite(const Counts &counts, Report &report)
         }
     }
     fill(open, opens);
+    // The open's floor on this machine: the scan's reads up to the board's
+    // table and the service check, each a bare round trip of the driver's
+    // buffers (the read's is the larger).
+    const kmui::BoardConfig board;
+    const int openRequests = int((board.tableAddress - orvel::kTableFirst) / orvel::kTableStep) + 1 + 1;
+    open.peer = openRequests * socketRoundTripUs(kmui::kPhysicalReadSize, 20000) / 1000;
+    open.peerName = std::to_string(openRequests) + " bare socket round trips (scan + check)";
     simOpen.median = (processUsage(sim.pid()).cpuMs - simBeforeOpens) / counts.repeats;
     simOpen.samples = counts.repeats;
 

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace halden::bench {
@@ -27,6 +30,66 @@ void fill(Figure &figure, const Samples &rounds)
     figure.samples = int(rounds.size());
     if (rounds.size() >= kRoundsForP95)
         figure.p95 = rounds.percentile(0.95);
+}
+
+namespace {
+
+// Takes exactly `bytes` from a non-blocking look loop; false when the other
+// side has gone.
+bool spinReceive(int fd, char *buffer, size_t bytes)
+{
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::recv(fd, buffer + got, bytes - got, MSG_DONTWAIT);
+        if (n > 0)
+            got += size_t(n);
+        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+        else
+            ::sched_yield();
+    }
+    return true;
+}
+
+bool sendAll(int fd, const char *buffer, size_t bytes)
+{
+    for (size_t sent = 0; sent < bytes;) {
+        const ssize_t n = ::send(fd, buffer + sent, bytes - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0)
+            sent += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+double socketRoundTripUs(size_t bytes, int rounds)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return 0;
+    std::vector<char> buffer(bytes);
+    const pid_t echo = ::fork();
+    if (echo == 0) {
+        ::close(pair[0]);
+        while (spinReceive(pair[1], buffer.data(), bytes) && sendAll(pair[1], buffer.data(), bytes)) {
+        }
+        ::_exit(0);
+    }
+    ::close(pair[1]);
+    Samples trips;
+    for (int i = 0; echo > 0 && i < rounds; ++i) {
+        const double begin = nowMs();
+        if (!sendAll(pair[0], buffer.data(), bytes) || !spinReceive(pair[0], buffer.data(), bytes))
+            break;
+        trips.add((nowMs() - begin) * 1000);
+    }
+    ::close(pair[0]);
+    if (echo > 0)
+        ::waitpid(echo, nullptr, 0);
+    return trips.median();
 }
 
 double nowMs()

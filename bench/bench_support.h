@@ -28,6 +28,11 @@ double smbusFloorMs(double transactions);
 
 // CLOCK_MONOTONIC in milliseconds.
 double nowMs();
+// The median time, in microseconds, of one request/reply round trip of
+// `bytes` each way between two processes on a bare socket pair, each side
+// looking for its message without sleeping (yielding between looks): what a
+// driver request costs before any code on either side runs.
+double socketRoundTripUs(size_t bytes, int rounds);
 void sleepMs(double ms);
 // Polls until done() or timeoutMs has passed; the last answer of done().
 bool waitUntil(const std::function<bool()> &done, int timeoutMs, double pollMs = 2);

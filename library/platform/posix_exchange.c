@@ -100,19 +100,38 @@ static int sendRequest(int fd, const unsigned char *header, size_t headerLength,
 
 /* The board answers within microseconds. Sleeping in recv until then means a
  * wake-up from another core that costs more than the answer itself, so look
- * for the reply without sleeping for a short while first. */
-static void awaitReply(int fd)
+ * for the reply without sleeping for a short while first, taking header and
+ * body in one call when they are there (one system call instead of three:
+ * the firmware-table scan makes thousands of requests). Returns how many of
+ * the `total` bytes it took; the rest is for the waits against the deadline. */
+static size_t lookForReply(int fd, unsigned char *header, size_t headerLength, unsigned char *body, size_t total)
 {
-    struct pollfd ready = {fd, POLLIN, 0};
+    size_t got = 0;
     const struct timespec start = orvlMonotonicNow();
-    for (;;) {
-        if (poll(&ready, 1, 0) != 0)
-            return;
+    while (got < total) {
+        struct iovec parts[2];
+        int count = 0;
+        if (got < headerLength)
+            parts[count++] = (struct iovec){header + got, headerLength - got};
+        const size_t bodyGot = got > headerLength ? got - headerLength : 0;
+        parts[count++] = (struct iovec){body + bodyGot, total - headerLength - bodyGot};
+        struct msghdr message;
+        memset(&message, 0, sizeof message);
+        message.msg_iov = parts;
+        message.msg_iovlen = (size_t)count;
+        const ssize_t n = recvmsg(fd, &message, MSG_DONTWAIT);
+        if (n > 0) {
+            got += (size_t)n;
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
         sched_yield(); /* on the board's core, let the board run */
         const struct timespec now = orvlMonotonicNow();
         if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > kLookForReplyNs)
-            return;
+            break;
     }
+    return got;
 }
 
 int orvlExchange(int fd, uint32_t controlCode, void *buffer, uint32_t length, int timeoutS, int *timedOut)
@@ -124,20 +143,22 @@ int orvlExchange(int fd, uint32_t controlCode, void *buffer, uint32_t length, in
     deadline.tv_sec += timeoutS;
     errno = 0;
     int ok = sendRequest(fd, header, sizeof header, buffer, length, &deadline);
-    if (ok)
-        awaitReply(fd);
-    ok = ok && receiveAll(fd, replyHeader, sizeof replyHeader, &deadline);
+    /* Into a buffer of our own first: half a reply is not handed back. */
+    unsigned char small[256];
+    unsigned char *reply = length <= sizeof small ? small : malloc(length);
+    ok = ok && reply;
+    const size_t looked = ok ? lookForReply(fd, replyHeader, sizeof replyHeader, reply, sizeof replyHeader + length) : 0;
+    const size_t headerGot = looked < sizeof replyHeader ? looked : sizeof replyHeader;
+    ok = ok && receiveAll(fd, replyHeader + headerGot, sizeof replyHeader - headerGot, &deadline);
     if (ok && kmuiGetU32(replyHeader) != length) {
         errno = EPROTO;
         ok = 0;
     }
-    /* Into a buffer of our own first: half a reply is not handed back. */
-    unsigned char small[256];
-    unsigned char *reply = length <= sizeof small ? small : malloc(length);
-    ok = ok && reply && receiveAll(fd, reply, length, &deadline);
+    const size_t bodyGot = looked - headerGot;
+    ok = ok && receiveAll(fd, reply + bodyGot, length - bodyGot, &deadline);
     if (ok)
         memcpy(buffer, reply, length);
-    if (reply != small)
+    if (reply && reply != small)
         free(reply);
     *timedOut = !ok && errno == ETIMEDOUT;
     return ok;
