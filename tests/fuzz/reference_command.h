@@ -305,7 +305,12 @@ private:
             return false;
         char *rest = nullptr;
         out = std::strtod(text.c_str(), &rest);
-        return rest == text.c_str() + text.size() && std::isfinite(out);
+        // A number a double cannot hold is no JSON here: too large (it
+        // would be infinite), or so small that it would be 0 though its
+        // digits are not all zero.
+        const size_t mantissaEnd = text.find_first_of("eE");
+        const bool nonzeroDigit = text.substr(0, mantissaEnd).find_first_of("123456789") != std::string::npos;
+        return rest == text.c_str() + text.size() && std::isfinite(out) && !(out == 0 && nonzeroDigit);
     }
 
     const uint8_t *p_;
