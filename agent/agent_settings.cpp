@@ -2,6 +2,8 @@
 
 #include "ini_store.h"
 
+#include <QSysInfo>
+
 namespace {
 
 QString iniText(const char *key, const char *defaultValue)
@@ -21,5 +23,9 @@ AgentSettings readAgentSettings()
     settings.pwd = iniText("Pwd", "");
     settings.edidSerialPort = iniText("EdidSerialPort", "");
     settings.security = readBrokerSecurity();
+    settings.reportState = IniGetInt("General", "ReportState", 0) == 1;
+    settings.boardName = iniText("BoardName", "");
+    if (settings.boardName.isEmpty())
+        settings.boardName = QSysInfo::machineHostName();
     return settings;
 }

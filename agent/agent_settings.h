@@ -12,6 +12,10 @@ struct AgentSettings {
     QString pwd;
     QString edidSerialPort;
     BrokerSecurity security;
+    // Reported state: off unless "ReportState" is 1; the board's name on its
+    // state topic, the host name unless "BoardName" is set.
+    bool reportState = false;
+    QString boardName;
 };
 
 // Reads every key from the loaded settings document, each with its default.

@@ -10,28 +10,32 @@ CommandHandler::CommandHandler(const QString &pwd, ScheduleStore &store, Schedul
 {
 }
 
-void CommandHandler::receive(const QByteArray &payload, const QString &topic, bool retained)
+std::optional<HandledCommand> CommandHandler::receive(const QByteArray &payload, const QString &topic,
+                                                     bool retained)
 {
     // Anyone may leave a retained message on the topic; run, it would repeat
     // at every start and every reconnect. Brimlet never retains.
     if (retained) {
         qDebug().noquote() << "Ignored a retained message on" << topic;
-        return;
+        return std::nullopt;
     }
     // Not worth the memory its parse takes.
     if (payload.size() > kMaxCommandSize) {
         qDebug().noquote().nospace() << "Ignored a message of " << payload.size() << " bytes (larger than "
                                      << kMaxCommandSize << ")";
-        return;
+        return std::nullopt;
     }
-    handle(payload, topic);
+    return handle(payload, topic);
 }
 
-void CommandHandler::handle(const QByteArray &payload, const QString &topic)
+HandledCommand CommandHandler::handle(const QByteArray &payload, const QString &topic)
 {
+    using fleet::Outcome;
+    HandledCommand handled;
     const CommandReader command(payload);
     if (!command.parsed())
-        return;
+        return handled; // refused: not a command
+    handled.cmd = command.text(QStringLiteral("CMD"));
 
     // Two lines, handed over as one message: one write to the diagnostic
     // output instead of two, for every message a flood brings.
@@ -41,18 +45,30 @@ void CommandHandler::handle(const QByteArray &payload, const QString &topic)
     // Without a password anyone could send the digest of the empty text.
     if (!hasPassword_) {
         qDebug().noquote() << "Refused a command: no password is set (Pwd in tamsel.ini)";
-        return;
+        handled.result.outcome = Outcome::RefusedNoPassword;
+        return handled;
     }
-    const QString name = command.text(QStringLiteral("CMD"));
-    if (command.text(QStringLiteral("PWD")) != expectedDigest_)
-        return;
+    const QString &name = handled.cmd;
+    const bool known = name == QLatin1String("SLOT1") || name == QLatin1String("SLOT2") || name == QLatin1String("EDID");
+    if (!known)
+        return handled; // refused: not a command
+    if (command.text(QStringLiteral("PWD")) != expectedDigest_) {
+        handled.result.outcome = Outcome::RefusedPassword;
+        return handled;
+    }
 
-    if (name == QLatin1String("SLOT1"))
-        applySchedule(1, command);
-    else if (name == QLatin1String("SLOT2"))
-        applySchedule(2, command);
-    else if (name == QLatin1String("EDID") && edid_.edidPortOpen())
-        edid_.sendEdidReenumeration();
+    if (name != QLatin1String("EDID")) {
+        handled.writtenSlot = name == QLatin1String("SLOT1") ? 1 : 2;
+        handled.result = applySchedule(handled.writtenSlot, command);
+        if (handled.result.outcome == Outcome::IgnoredNoLibrary)
+            handled.writtenSlot = 0;
+    } else {
+        const bool open = edid_.edidPortOpen();
+        if (open)
+            edid_.sendEdidReenumeration();
+        handled.result.outcome = open ? Outcome::SentToEdid : Outcome::FailedNoEdid;
+    }
+    return handled;
 }
 
 ScheduleRecord CommandHandler::scheduleFromCommand(const CommandReader &command)
@@ -71,16 +87,19 @@ ScheduleRecord CommandHandler::scheduleFromCommand(const CommandReader &command)
     return record;
 }
 
-void CommandHandler::applySchedule(int slot, const CommandReader &command)
+fleet::CommandResult CommandHandler::applySchedule(int slot, const CommandReader &command)
 {
+    using fleet::Outcome;
     if (!store_.canWriteSchedule(slot))
-        return;
+        return {Outcome::IgnoredNoLibrary};
     const ScheduleRecord record = scheduleFromCommand(command);
     // The window shows what was asked for, before the (slow) controller write.
     display_.showSchedule(slot, record);
     const ScheduleRecord copy = record;
-    if (store_.writeSchedule(slot, copy))
-        return;
+    const int32_t status = store_.writeSchedule(slot, copy);
+    if (status == ORVL_OK)
+        return {Outcome::Applied};
+    const fleet::CommandResult failed{Outcome::FailedControllerStatus, int(status)};
     // The window must not show as written what the controller does not hold,
     // nor, when the controller cannot even be read (the board went away in
     // the middle of the write), a record it never read.
@@ -88,9 +107,10 @@ void CommandHandler::applySchedule(int slot, const CommandReader &command)
     if (store_.readSchedule(slot, held)) {
         qDebug().noquote() << "Writing time slot" << slot << "to the controller failed; showing what it holds";
         display_.showSchedule(slot, held);
-        return;
+        return failed;
     }
     qDebug().noquote() << "Writing time slot" << slot
                        << "to the controller failed and it cannot be read; the slot is shown as unknown";
     display_.showUnknown(slot);
+    return failed;
 }

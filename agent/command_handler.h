@@ -1,22 +1,31 @@
 #pragma once
 // Acts on one received command text: checks the password digest, then writes
 // a schedule (window first, controller second) or asks for EDID re-enumeration.
+#include "command_result.h"
 #include "command_targets.h"
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 class CommandReader;
+
+// What became of one handled command, for the board's reported state.
+struct HandledCommand {
+    QString cmd;                 // its CMD ("" when it had none)
+    fleet::CommandResult result;
+    int writtenSlot = 0;         // the slot a schedule write went to (1, 2), else 0
+};
 
 class CommandHandler {
 public:
     CommandHandler(const QString &pwd, ScheduleStore &store, ScheduleDisplay &display, EdidSender &edid);
 
     // A message as the broker delivered it: a retained one, or one larger
-    // than any command, is left alone with a diagnostic line; the rest is
-    // handled.
-    void receive(const QByteArray &payload, const QString &topic, bool retained);
-    void handle(const QByteArray &payload, const QString &topic);
+    // than any command, is left alone with a diagnostic line (and nothing is
+    // returned); the rest is handled.
+    std::optional<HandledCommand> receive(const QByteArray &payload, const QString &topic, bool retained);
+    HandledCommand handle(const QByteArray &payload, const QString &topic);
 
     // A command is a few hundred bytes; anything this large is not one.
     static constexpr int kMaxCommandSize = 64 * 1024;
@@ -25,7 +34,7 @@ public:
     static ScheduleRecord scheduleFromCommand(const CommandReader &command);
 
 private:
-    void applySchedule(int slot, const CommandReader &command);
+    fleet::CommandResult applySchedule(int slot, const CommandReader &command);
 
     QString expectedDigest_;
     bool hasPassword_;

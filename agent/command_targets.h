@@ -9,8 +9,8 @@ public:
     virtual ~ScheduleStore() = default;
     // False when the library is unusable or lacks the setter for this slot.
     virtual bool canWriteSchedule(int slot) const = 0;
-    // False when the controller did not take the record.
-    virtual bool writeSchedule(int slot, const ScheduleRecord &record) = 0;
+    // The library's status: ORVL_OK when the controller took the record.
+    virtual int32_t writeSchedule(int slot, const ScheduleRecord &record) = 0;
     // What the controller holds now; false when it could not be read (the
     // record then holds what came back, all zero before the first byte).
     virtual bool readSchedule(int slot, ScheduleRecord &record) = 0;
@@ -24,6 +24,14 @@ public:
     // The slot's record is not known (the controller could not be read):
     // no values are shown for it until the next showSchedule.
     virtual void showUnknown(int slot) = 0;
+};
+
+// The controller's clock.
+class BoardClock {
+public:
+    virtual ~BoardClock() = default;
+    // False when it could not be read.
+    virtual bool readClock(RtcRecord &clock) = 0;
 };
 
 // The EDID emulator's serial port.

@@ -2,6 +2,7 @@
 
 #include "client_identity.h"
 #include "client_security.h"
+#include "state_topic.h"
 
 #include "ini_store.h"
 #include "mqtt_transmit.h"
@@ -45,6 +46,12 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     trayIcon.setContextMenu(trayMenu);
     trayIcon.setVisible(true);
 
+    // Bound now, opened after the link has started its connection (the scan
+    // is slow); the state reporting needs the controller before the link
+    // connects, since the will goes out with the CONNECT.
+    const bool orvelBound = bindOrvel(orvelApi);
+    controller = std::make_unique<OrvelController>(orvelBound ? orvelApi : OrvelApi());
+
     // An address literal only: a host name is never looked up.
     const QHostAddress brokerAddress(agentSettings.host);
     if (brokerAddress.isNull())
@@ -56,6 +63,7 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     applyProgramClientId(*brokerLink, QStringLiteral("Tamsel"));
     connect(brokerLink.get(), SIGNAL(SignalMqttReceived(const QMQTT::Message &)), this,
             SLOT(slot_mtsTopicReceived(const QMQTT::Message &)));
+    setUpStateReporting();
     brokerLink->connectToHost();
 
     edidPortOpen = false;
@@ -70,13 +78,7 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     }
     edidLink = std::make_unique<EdidLink>(edidPort, edidPortOpen);
 
-    orvelAvailable = false;
-    if (bindOrvel(orvelApi)) {
-        controller = std::make_unique<OrvelController>(orvelApi);
-        orvelAvailable = controller->open();
-    } else {
-        controller = std::make_unique<OrvelController>(OrvelApi());
-    }
+    orvelAvailable = orvelBound && controller->open();
 
     ui.labMessageTopic->setText(agentSettings.topicToken);
     ui.labMessageStatus->setText(QString());
@@ -87,8 +89,10 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
         // At start the window shows what came back, whatever the status.
         for (int slot : {1, 2}) {
             ScheduleRecord record {};
-            controller->readSchedule(slot, record);
+            const bool read = controller->readSchedule(slot, record);
             showSchedule(slot, record);
+            if (stateReporter)
+                stateReporter->setSlot(slot, {read, record});
         }
     } else {
         scheduleView->hideSchedules();
@@ -96,6 +100,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     }
 
     commandHandler = std::make_unique<CommandHandler>(agentSettings.pwd, *controller, *this, *edidLink);
+    if (stateReporter)
+        stateReporter->setAvailability(orvelAvailable, edidPortOpen);
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
     statusTimer->start(1000);
@@ -120,10 +126,37 @@ bool isUtf16(const QString &path)
 } // namespace
 
 // The link goes first: once it is gone no message can reach the handler and
-// the parts it drives, which go after it.
+// the parts it drives, which go after it. The reporter, which publishes
+// through the link, goes before it.
 MainForm::~MainForm()
 {
+    stateReporter.reset();
     brokerLink.reset();
+}
+
+void MainForm::setUpStateReporting()
+{
+    if (!agentSettings.reportState)
+        return;
+    const QString nameProblem = fleet::boardNameProblem(agentSettings.boardName);
+    const QString tokenProblem = fleet::topicTokenProblem(agentSettings.topicToken);
+    if (!nameProblem.isEmpty() || !tokenProblem.isEmpty()) {
+        qDebug().noquote() << (nameProblem.isEmpty()
+                                   ? "TopicToken \"" + agentSettings.topicToken + "\" in tamsel.ini " + tokenProblem
+                                   : "BoardName \"" + agentSettings.boardName + "\" in tamsel.ini " + nameProblem)
+                                  + "; the board's state is not reported";
+        return;
+    }
+    // Beside tamsel.ini, in the agent's folder.
+    agentMemory = std::make_unique<AgentMemory>(QStringLiteral("tamsel.state"));
+    agentMemory->start();
+    StateReporter::Setup setup;
+    setup.topicToken = agentSettings.topicToken;
+    setup.board = agentSettings.boardName;
+    setup.host = fleet::hostTag(thisMachineId());
+    setup.boot = agentMemory->boot();
+    stateReporter = std::make_unique<StateReporter>(*brokerLink, *agentMemory, *controller, *controller, setup);
+    brokerLink->alsoSubscribe(stateReporter->stateTopic());
 }
 
 bool MainForm::openEdidPort()
@@ -141,6 +174,8 @@ void MainForm::setEdidPortOpen(bool open)
     edidPortOpen = open;
     if (edidLink)
         edidLink->setOpen(open);
+    if (stateReporter)
+        stateReporter->setAvailability(orvelAvailable, open);
     ui.labEdidEmulator->setText(open ? QStringLiteral("Yes") : QStringLiteral("No"));
 }
 
@@ -185,6 +220,9 @@ void MainForm::sendEdidReenumeration()
 
 void MainForm::slot_actTrayQuit()
 {
+    // The clean disconnect that follows suppresses the will: say it here.
+    if (stateReporter)
+        stateReporter->goOffline();
     quitRequested = true;
     close();
 }
@@ -202,7 +240,14 @@ void MainForm::slot_TrayClicked() {}
 
 void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
 {
-    commandHandler->receive(message.payload(), message.topic(), message.retain());
+    if (stateReporter && message.topic() == stateReporter->stateTopic()) {
+        stateReporter->stateMessage(message);
+        return;
+    }
+    const std::optional<HandledCommand> handled =
+        commandHandler->receive(message.payload(), message.topic(), message.retain());
+    if (handled && stateReporter)
+        stateReporter->commandHandled(*handled, message.payload());
 }
 
 void MainForm::slot_SerialPortError(QSerialPort::SerialPortError error)

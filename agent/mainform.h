@@ -1,12 +1,14 @@
 #pragma once
 // Tamsel's main window: owns every part of the agent (tray icon, broker link,
 // EDID port, library binding) and shows its status and the two remote slots.
+#include "agent_memory.h"
 #include "agent_settings.h"
 #include "command_handler.h"
 #include "command_targets.h"
 #include "edid_link.h"
 #include "orvel_controller.h"
 #include "schedule_view.h"
+#include "state_reporter.h"
 #include "ui_mainform.h"
 
 #include <QMainWindow>
@@ -54,6 +56,9 @@ protected:
 
 private:
     void loadSettings();
+    // The reported state, when "ReportState" asks for it and the name and
+    // topic can carry it; before the link's first connection.
+    void setUpStateReporting();
     bool openEdidPort();
     void setEdidPortOpen(bool open);
 
@@ -75,4 +80,6 @@ private:
     std::unique_ptr<ScheduleView> scheduleView;
     std::unique_ptr<EdidLink> edidLink;
     std::unique_ptr<CommandHandler> commandHandler;
+    std::unique_ptr<AgentMemory> agentMemory;
+    std::unique_ptr<StateReporter> stateReporter;
 };

@@ -38,11 +38,17 @@ bool OrvelController::canWriteSchedule(int slot) const
     return available_ && setter(slot) != nullptr;
 }
 
-bool OrvelController::writeSchedule(int slot, const ScheduleRecord &record)
+int32_t OrvelController::writeSchedule(int slot, const ScheduleRecord &record)
 {
     const ORVL_ScheduleSetFn set = setter(slot);
     if (!available_ || !set)
-        return false;
+        return ORVL_ERR_NO_SESSION;
     ScheduleRecord copy = record;
-    return set(&copy) == ORVL_OK;
+    return set(&copy);
+}
+
+bool OrvelController::readClock(RtcRecord &clock)
+{
+    clock = RtcRecord {};
+    return available_ && api_.getRtc && api_.getRtc(&clock) == ORVL_OK;
 }

@@ -4,7 +4,7 @@
 #include "command_targets.h"
 #include "orvel_api.h"
 
-class OrvelController : public ScheduleStore {
+class OrvelController : public ScheduleStore, public BoardClock {
 public:
     explicit OrvelController(const OrvelApi &api);
 
@@ -18,7 +18,8 @@ public:
     bool readSchedule(int slot, ScheduleRecord &record) override;
 
     bool canWriteSchedule(int slot) const override;
-    bool writeSchedule(int slot, const ScheduleRecord &record) override;
+    int32_t writeSchedule(int slot, const ScheduleRecord &record) override;
+    bool readClock(RtcRecord &clock) override;
 
 private:
     ORVL_ScheduleGetFn getter(int slot) const;

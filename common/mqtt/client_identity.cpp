@@ -11,7 +11,9 @@ namespace {
 
 const int kMaxIdLength = 23;
 
-QByteArray machineId()
+} // namespace
+
+QByteArray thisMachineId()
 {
 #ifdef Q_OS_LINUX
     // systemd's id first: a cloned board gets a new one there, while an old
@@ -28,6 +30,8 @@ QByteArray machineId()
     const QByteArray id = QSysInfo::machineUniqueId();
     return id.isEmpty() ? QSysInfo::machineHostName().toUtf8() : id;
 }
+
+namespace {
 
 QByteArray digestOf(const QByteArray &machine, const QString &program, const QString &folder)
 {
@@ -54,7 +58,7 @@ QString programClientId(const QString &program)
 {
     const QDir here = QDir::current();
     const QString folder = here.canonicalPath().isEmpty() ? here.absolutePath() : here.canonicalPath();
-    const QByteArray machine = machineId();
+    const QByteArray machine = thisMachineId();
     // Runs at once in one folder on one machine are told apart by the slot
     // each holds; the key names them without telling anyone the folder.
     const QByteArray key = digestOf(machine, program, folder).toHex().left(16);

@@ -10,6 +10,10 @@
 #include <QByteArray>
 #include <QString>
 
+// This machine's id: systemd's, D-Bus's or the MachineGuid, else its host
+// name. Never published as it is.
+QByteArray thisMachineId();
+
 // program (letters) and hex digits of SHA-256 over the other parts, 23
 // characters in all: the most MQTT 3.1 allows, only letters and digits.
 // instance tells apart runs alive at once (0 for the first).

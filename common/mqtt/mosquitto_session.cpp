@@ -51,6 +51,11 @@ void MosquittoSession::setSecurity(const SessionSecurity &security)
     security_ = security;
 }
 
+void MosquittoSession::setWill(const SessionWill &will)
+{
+    will_ = will;
+}
+
 MosquittoSession::~MosquittoSession()
 {
     if (handle_)
@@ -85,6 +90,12 @@ bool MosquittoSession::connect(const QByteArray &address, quint16 port, int keep
     if (!security_.caFile.isEmpty()
         && mosquitto_tls_set(handle_, security_.caFile.constData(), nullptr, nullptr, nullptr, nullptr)
             != MOSQ_ERR_SUCCESS)
+        return false;
+    const int willSet = will_.topic.isEmpty()
+        ? mosquitto_will_clear(handle_)
+        : mosquitto_will_set(handle_, will_.topic.constData(), will_.payload.size(), will_.payload.constData(),
+                             will_.qos, will_.retain);
+    if (willSet != MOSQ_ERR_SUCCESS)
         return false;
     // The _async variant returns as soon as the TCP handshake is under way;
     // with a numeric address no name lookup can hold the caller either.

@@ -40,6 +40,15 @@ struct SessionSecurity {
     QByteArray caFile; // when set: TLS, the broker's certificate checked against it
 };
 
+// The message the broker publishes for us when the connection ends without
+// our DISCONNECT; none while the topic is empty.
+struct SessionWill {
+    QByteArray topic;
+    QByteArray payload;
+    int qos = 0;
+    bool retain = false;
+};
+
 class MosquittoSession {
 public:
     explicit MosquittoSession(const QByteArray &clientId, bool cleanSession = false);
@@ -51,8 +60,9 @@ public:
     int socket() const;
     bool wantWrite() const;
 
-    // Applies to the next connect().
+    // Apply to the next connect().
     void setSecurity(const SessionSecurity &security);
+    void setWill(const SessionWill &will);
 
     // Starts a non-blocking connection to a numeric address (closing any
     // earlier socket first). False when it failed at once.
@@ -86,6 +96,7 @@ private:
     QByteArray clientId_;
     bool cleanSession_ = false;
     SessionSecurity security_;
+    SessionWill will_;
     mosquitto *handle_ = nullptr;
     std::vector<SessionEvent> events_;
     QHash<int, QString> pendingSubscriptions_;

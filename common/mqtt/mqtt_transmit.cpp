@@ -22,7 +22,7 @@ MqttTransmit::MqttTransmit(const QHostAddress &host, quint16 port, const QString
     this->topic = topic;
     subscribeQos = 1;
 
-    // No will topic is set, so the will QoS never reaches the wire.
+    // Reaches the wire only with a will topic (an agent reporting its state).
     setWillQos(1);
     setKeepAlive(kKeepAliveSeconds);
     setHost(brokerHost);
@@ -51,6 +51,8 @@ void MqttTransmit::onConnected()
     lastReported = QMQTT::UnknownError;
     // On every connection: the broker may or may not have kept the old one.
     subscribe(topic, subscribeQos);
+    for (const QString &other : otherTopics)
+        subscribe(other, subscribeQos);
 }
 
 void MqttTransmit::onDisconnected()

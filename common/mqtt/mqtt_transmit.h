@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 
@@ -22,6 +23,10 @@ public:
 
     // How often the link tries to reconnect while the connection is down.
     static constexpr int kWatchdogMs = 1000;
+
+    // One more topic (filter) subscribed with the link's own at every
+    // connection, from the next one on; its messages arrive the same way.
+    void alsoSubscribe(const QString &otherTopic) { otherTopics.append(otherTopic); }
 
 #ifdef MQTT_TRANSMIT_PUBLISH
     // QoS 0, not retained, message id 0. Handed to the client as it is, also
@@ -45,6 +50,7 @@ private:
     QHostAddress brokerHost;
     quint16 brokerPort = 0;
     QString topic;
+    QStringList otherTopics;
     quint8 subscribeQos = 0;
     QMQTT::ClientError lastReported = QMQTT::UnknownError;
 };

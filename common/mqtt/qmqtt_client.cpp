@@ -148,6 +148,12 @@ void Client::applySecurity()
     security.password = password_;
     security.caFile = caFile_.toLocal8Bit();
     session_->setSecurity(security);
+    detail::SessionWill will;
+    will.topic = willTopic_.toUtf8();
+    will.payload = willPayload_;
+    will.qos = willQos_;
+    will.retain = willRetain_;
+    session_->setWill(will);
 }
 
 void Client::setCleanSession(bool clean)
@@ -176,6 +182,15 @@ void Client::setConnectTimeout(int milliseconds)
 void Client::setWillQos(quint8 qos)
 {
     willQos_ = qos;
+    applySecurity();
+}
+
+void Client::setWill(const QString &topic, const QByteArray &payload, bool retain)
+{
+    willTopic_ = topic;
+    willPayload_ = payload;
+    willRetain_ = retain;
+    applySecurity();
 }
 
 bool Client::isConnectedToHost() const

@@ -7,8 +7,8 @@
 // thread and never blocks: a connection attempt only starts a non-blocking
 // TCP handshake, to a numeric address, so no name lookup happens either.
 // It speaks MQTT 3.1 ("MQIsdp", level 3) with the clean-session flag off (unless
-// set), no will, a user name and password only when set, TLS only when a CA file
-// is set, and never reconnects on its own.
+// set), a will only when set, a user name and password only when set, TLS only
+// when a CA file is set, and never reconnects on its own.
 #include "qmqtt_message.h"
 
 #include <QElapsedTimer>
@@ -64,8 +64,12 @@ public:
     int keepAlive() const { return keepAlive_; }
     void setKeepAlive(int seconds);
     quint8 willQos() const { return willQos_; }
-    // Kept for the interface; no will topic is ever set, so nothing goes on the wire.
+    // The will's QoS; it reaches the wire only with a will topic.
     void setWillQos(quint8 qos);
+    // The message the broker publishes (at willQos()) when the connection
+    // ends without our DISCONNECT; an empty topic means none. From the next
+    // connection attempt on.
+    void setWill(const QString &topic, const QByteArray &payload, bool retain);
 
     // How long a connection attempt may wait for its TCP handshake before it
     // is given up (error SocketTimeoutError); 10 s unless set.
@@ -140,6 +144,10 @@ private:
     QString username_;
     QByteArray password_;
     QString caFile_;
+    QString willTopic_;
+    QByteArray willPayload_;
+    bool willRetain_ = false;
+    // The security and will settings onto the current session.
     void applySecurity();
     std::unique_ptr<detail::MosquittoSession> session_;
     QPointer<QSocketNotifier> readNotifier_;

@@ -24,3 +24,7 @@ void removeFile(const char *path);
 // exactly as openTempBeside makes them, plain files of the user's own, more
 // than a minute old. Called before a save, never on a read.
 void removeStaleTemps(const char *target);
+
+// The whole of `bytes` as the new content of `target`, by the steps above:
+// the old file stays as it was unless everything was written.
+bool saveAtomically(const char *target, const std::string &bytes);

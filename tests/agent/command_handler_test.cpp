@@ -33,6 +33,7 @@ struct HandlerCase {
     std::optional<ScheduleWrite> write; // also what the display must have been shown
     int edidSequences;
     int diagnosticLines;
+    const char *result; // the outcome as the board reports it
 };
 
 std::ostream &operator<<(std::ostream &out, const HandlerCase &c) { return out << c.name; }
@@ -43,45 +44,45 @@ std::vector<HandlerCase> cases()
     const QString bad = passwordDigest(QStringLiteral("wrong"));
     const ScheduleRecord weekdays {8, 30, 18, 0, 3, 62};
     return {
-        {"Slot1Accepted", slotText("SLOT1", good, weekdays830to1800), true, true, ScheduleWrite {1, weekdays}, 0, 2},
+        {"Slot1Accepted", slotText("SLOT1", good, weekdays830to1800), true, true, ScheduleWrite {1, weekdays}, 0, 2, "applied"},
         {"Slot2ReachesScheduleFourOnly", slotText("SLOT2", good, weekdays830to1800), true, true,
-         ScheduleWrite {2, weekdays}, 0, 2},
-        {"WrongDigestDropped", slotText("SLOT1", bad, weekdays830to1800), true, true, std::nullopt, 0, 2},
+         ScheduleWrite {2, weekdays}, 0, 2, "applied"},
+        {"WrongDigestDropped", slotText("SLOT1", bad, weekdays830to1800), true, true, std::nullopt, 0, 2, "refused: password"},
         {"ZeroPaddedDigestDropped",
          slotText("SLOT1", QString::fromLatin1(QCryptographicHash::hash(agentPwd, QCryptographicHash::Md5).toHex()),
                   weekdays830to1800),
-         true, true, std::nullopt, 0, 2},
+         true, true, std::nullopt, 0, 2, "refused: password"},
         {"MissingDigestDropped",
          QByteArray("{\"CMD\": \"SLOT1\", ") + weekdays830to1800.chopped(1).toUtf8() + "}", true, true,
-         std::nullopt, 0, 2},
-        {"DigestAsNumberDropped", QByteArray("{\"CMD\": \"EDID\", \"PWD\": 1234}"), true, true, std::nullopt, 0, 2},
-        {"LowerCaseCommandIgnored", slotText("slot1", good, weekdays830to1800), true, true, std::nullopt, 0, 2},
-        {"UnknownCommandIgnored", slotText("SLOT3", good, weekdays830to1800), true, true, std::nullopt, 0, 2},
+         std::nullopt, 0, 2, "refused: password"},
+        {"DigestAsNumberDropped", QByteArray("{\"CMD\": \"EDID\", \"PWD\": 1234}"), true, true, std::nullopt, 0, 2, "refused: password"},
+        {"LowerCaseCommandIgnored", slotText("slot1", good, weekdays830to1800), true, true, std::nullopt, 0, 2, "refused: not a command"},
+        {"UnknownCommandIgnored", slotText("SLOT3", good, weekdays830to1800), true, true, std::nullopt, 0, 2, "refused: not a command"},
         {"ActiveDayKeepsSevenBits", slotText("SLOT1", good, "\"ACTIVE_DAY\": 255,"), true, true,
-         ScheduleWrite {1, {0, 0, 0, 0, 0, 127}}, 0, 2},
+         ScheduleWrite {1, {0, 0, 0, 0, 0, 127}}, 0, 2, "applied"},
         {"PowerOnEnableAnyNonZero", slotText("SLOT1", good, "\"PWRON_ENABLE\": 5,"), true, true,
-         ScheduleWrite {1, {0, 0, 0, 0, 1, 0}}, 0, 2},
+         ScheduleWrite {1, {0, 0, 0, 0, 1, 0}}, 0, 2, "applied"},
         {"PowerOnEnableBooleanReadsZero", slotText("SLOT1", good, "\"PWRON_ENABLE\": true, \"PWROFF_ENABLE\": 1,"),
-         true, true, ScheduleWrite {1, {0, 0, 0, 0, 2, 0}}, 0, 2},
+         true, true, ScheduleWrite {1, {0, 0, 0, 0, 2, 0}}, 0, 2, "applied"},
         {"HourOutsideClockReachesController", slotText("SLOT1", good, "\"PWRON_HOUR\": 25, \"PWRON_MINUTE\": 61,"),
-         true, true, ScheduleWrite {1, {25, 61, 0, 0, 0, 0}}, 0, 2},
+         true, true, ScheduleWrite {1, {25, 61, 0, 0, 0, 0}}, 0, 2, "applied"},
         {"HourKeepsLowEightBits", slotText("SLOT1", good, "\"PWRON_HOUR\": 264, \"PWROFF_HOUR\": -1,"), true, true,
-         ScheduleWrite {1, {8, 0, 255, 0, 0, 0}}, 0, 2},
+         ScheduleWrite {1, {8, 0, 255, 0, 0, 0}}, 0, 2, "applied"},
         {"MissingFieldsReadZero",
          slotText("SLOT2", good, "\"ACTIVE_DAY\": 1, \"PWRON_ENABLE\": 1, \"PWRON_HOUR\": 7, \"PWRON_MINUTE\": 5,"),
-         true, true, ScheduleWrite {2, {7, 5, 0, 0, 1, 1}}, 0, 2},
+         true, true, ScheduleWrite {2, {7, 5, 0, 0, 1, 1}}, 0, 2, "applied"},
         {"FractionAndStringReadZero",
          slotText("SLOT1", good, "\"PWRON_HOUR\": 7.5, \"PWRON_MINUTE\": \"30\", \"ACTIVE_DAY\": 4294967296,"), true,
-         true, ScheduleWrite {1, {0, 0, 0, 0, 0, 0}}, 0, 2},
+         true, ScheduleWrite {1, {0, 0, 0, 0, 0, 0}}, 0, 2, "applied"},
         {"LibraryUnavailableIgnoresSchedule", slotText("SLOT1", good, weekdays830to1800), false, true, std::nullopt,
-         0, 2},
-        {"EdidWithPortOpen", slotText("EDID", good, ""), true, true, std::nullopt, 1, 2},
-        {"EdidWithPortClosed", slotText("EDID", good, ""), true, false, std::nullopt, 0, 2},
-        {"EdidWithoutLibraryStillSent", slotText("EDID", good, ""), false, true, std::nullopt, 1, 2},
-        {"EdidWrongDigest", slotText("EDID", bad, ""), true, true, std::nullopt, 0, 2},
-        {"JsonArrayDroppedAfterDiagnostics", QByteArray("[\"SLOT1\", 1, 2]"), true, true, std::nullopt, 0, 2},
-        {"InvalidJsonSilent", QByteArray("{\"CMD\": \"SLOT1\", "), true, true, std::nullopt, 0, 0},
-        {"EmptyPayloadSilent", QByteArray(), true, true, std::nullopt, 0, 0},
+         0, 2, "ignored: no library"},
+        {"EdidWithPortOpen", slotText("EDID", good, ""), true, true, std::nullopt, 1, 2, "sent to the EDID emulator"},
+        {"EdidWithPortClosed", slotText("EDID", good, ""), true, false, std::nullopt, 0, 2, "failed: no EDID emulator"},
+        {"EdidWithoutLibraryStillSent", slotText("EDID", good, ""), false, true, std::nullopt, 1, 2, "sent to the EDID emulator"},
+        {"EdidWrongDigest", slotText("EDID", bad, ""), true, true, std::nullopt, 0, 2, "refused: password"},
+        {"JsonArrayDroppedAfterDiagnostics", QByteArray("[\"SLOT1\", 1, 2]"), true, true, std::nullopt, 0, 2, "refused: not a command"},
+        {"InvalidJsonSilent", QByteArray("{\"CMD\": \"SLOT1\", "), true, true, std::nullopt, 0, 0, "refused: not a command"},
+        {"EmptyPayloadSilent", QByteArray(), true, true, std::nullopt, 0, 0, "refused: not a command"},
     };
 }
 
@@ -98,7 +99,9 @@ TEST_P(CommandHandlerTable, ActsOnlyAsAllowed)
     CommandHandler handler(QString::fromLatin1(agentPwd), store, display, edid);
 
     DebugCapture debug;
-    handler.handle(c.payload, QStringLiteral("site/board7"));
+    const HandledCommand handled = handler.handle(c.payload, QStringLiteral("site/board7"));
+    EXPECT_EQ(fleet::resultText(handled.result).toStdString(), c.result);
+    EXPECT_EQ(handled.writtenSlot, c.write ? c.write->slot : 0);
 
     ASSERT_EQ(debug.lines.size(), c.diagnosticLines) << debug.lines.join('|').toStdString();
     if (c.diagnosticLines == 2) {
@@ -127,10 +130,10 @@ INSTANTIATE_TEST_SUITE_P(TamselCommands, CommandHandlerTable, ::testing::ValuesI
 class OrderRecorder : public ScheduleStore, public ScheduleDisplay {
 public:
     bool canWriteSchedule(int) const override { return true; }
-    bool writeSchedule(int, const ScheduleRecord &) override
+    int32_t writeSchedule(int, const ScheduleRecord &) override
     {
         events.push_back("write");
-        return true;
+        return ORVL_OK;
     }
     bool readSchedule(int, ScheduleRecord &record) override
     {
@@ -177,12 +180,14 @@ TEST(TamselCommandHandler, FailedWriteShowsWhatTheControllerHolds)
     FakeScheduleStore store;
     store.writeWorks = false;
     store.held = ScheduleRecord {1, 2, 3, 4, 3, 5};
+    store.writeStatusOnFailure = ORVL_ERR_PROTECTED;
     FakeScheduleDisplay display;
     FakeEdidSender edid;
     CommandHandler handler(QString::fromLatin1(agentPwd), store, display, edid);
     DebugCapture debug;
-    handler.handle(slotText("SLOT1", passwordDigest(QString::fromLatin1(agentPwd)), weekdays830to1800),
-                   QStringLiteral("t"));
+    const HandledCommand handled = handler.handle(
+        slotText("SLOT1", passwordDigest(QString::fromLatin1(agentPwd)), weekdays830to1800), QStringLiteral("t"));
+    EXPECT_EQ(fleet::resultText(handled.result), QStringLiteral("failed: controller status %1").arg(ORVL_ERR_PROTECTED));
     ASSERT_EQ(display.shown.size(), 2u);
     EXPECT_TRUE(display.shown[0].record == (ScheduleRecord {8, 30, 18, 0, 3, 62}));  // first, as sent
     EXPECT_TRUE(display.shown[1].record == store.held);                              // then, as held

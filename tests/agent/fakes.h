@@ -17,10 +17,11 @@ public:
     bool writeWorks = true;
     ScheduleRecord held{};  // what readSchedule gives
     bool readWorks = true;
-    bool writeSchedule(int slot, const ScheduleRecord &record) override
+    int32_t writeStatusOnFailure = ORVL_ERR_TIMEOUT;
+    int32_t writeSchedule(int slot, const ScheduleRecord &record) override
     {
         writes.push_back({slot, record});
-        return writeWorks;
+        return writeWorks ? ORVL_OK : writeStatusOnFailure;
     }
     bool readSchedule(int, ScheduleRecord &record) override
     {

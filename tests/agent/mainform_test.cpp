@@ -1,5 +1,6 @@
 #include "mainform.h"
 
+#include "board_state.h"
 #include "command_message.h"
 #include "debug_capture.h"
 #include "mosquitto_broker.h"
@@ -246,6 +247,40 @@ TEST_F(TamselMainForm, PublishesRacingTheExit)
         stop = true;
         flood.join();
     }
+}
+
+// At Quit the agent says itself that it goes: the clean disconnect that
+// follows suppresses the will, so without it the board would stay online.
+TEST_F(TamselMainForm, QuitPublishesTheOfflineStateBeforeTheCleanDisconnect)
+{
+    halden::test::MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    halden::test::writeFile(work.file("tamsel.ini"), "[General]\nHost=127.0.0.1\nPort=" + std::to_string(broker.port())
+                                                         + "\nTopicToken=site\nPwd=s3cret\nReportState=1\nBoardName=b1\n");
+    halden::test::MosquittoSubscriber sub(broker, "site/state/b1", 1);
+    ASSERT_TRUE(sub.ready());
+    auto stateAt = [&](size_t i) {
+        fleet::BoardState s;
+        EXPECT_TRUE(fleet::readBoardState(QByteArray::fromStdString(sub.messages().at(i).payload), s));
+        return s;
+    };
+    auto form = std::make_unique<MainForm>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sub.messages().empty(); }, 10000)) << broker.logText();
+    const fleet::BoardState online = stateAt(0);
+    EXPECT_TRUE(online.online);
+    EXPECT_EQ(online.orvl, "No") << "no library beside the test";
+    EXPECT_FALSE(online.slot1.known);
+
+    form->slot_actTrayQuit();
+    form.reset();
+    ASSERT_TRUE(broker.waitForLog("Received DISCONNECT", 5000)) << broker.logText();
+    ASSERT_TRUE(halden::test::mosquittoPublish(broker.port(), "site/state/b1", "marker"));
+    ASSERT_TRUE(sub.waitForMessages(3, 5000));
+    const fleet::BoardState offline = stateAt(1);
+    EXPECT_FALSE(offline.online);
+    EXPECT_EQ(offline.boot, online.boot);
+    EXPECT_FALSE(offline.at.isEmpty());
+    EXPECT_EQ(sub.messages().at(2).payload, "marker") << "nothing else, no will";
 }
 
 TEST_F(TamselMainForm, EdidPortThatCannotOpen)

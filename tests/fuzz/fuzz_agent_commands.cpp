@@ -37,10 +37,10 @@ public:
     std::vector<Event> events;
 
     bool canWriteSchedule(int slot) const override { return available && (slot == 1 || slot == 2); }
-    bool writeSchedule(int slot, const ScheduleRecord &record) override
+    int32_t writeSchedule(int slot, const ScheduleRecord &record) override
     {
         events.push_back({Event::Write, slot, record});
-        return writeWorks;
+        return writeWorks ? ORVL_OK : ORVL_ERR_TIMEOUT;
     }
     bool readSchedule(int, ScheduleRecord &record) override
     {

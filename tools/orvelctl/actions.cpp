@@ -1,6 +1,6 @@
 #include "actions.h"
 
-#include "clock_text.h"
+#include "board_time.h"
 #include "json_text.h"
 #include "next_wake.h"
 #include "number_syntax.h"
@@ -83,12 +83,12 @@ int runRequest(const Request &r, std::string &text, std::string &problem)
         if (status != ORVL_OK)
             return status;
         if (r.json) {
-            text = "{\"clock\":" + jsonString(formatClock(clock)) + ",\"bytes\":[";
+            text = "{\"clock\":" + jsonString(halden::formatClock(clock)) + ",\"bytes\":[";
             for (int i = 0; i < 6; ++i)
                 text += (i ? "," : "") + std::to_string(clock.bytes[i]);
             text += "]}\n";
         } else {
-            text = formatClock(clock) + "\n";
+            text = halden::formatClock(clock) + "\n";
         }
         return status;
     }

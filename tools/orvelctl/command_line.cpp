@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "clock_text.h"
+#include "board_time.h"
 #include "number_syntax.h"
 #include "printable_text.h"
 #include "schedule_text.h"
@@ -116,13 +116,13 @@ bool clockSet(const Args &rest, Request &r, std::string &error, const std::strin
         return true;
     }
     if (rest.size() == 1 && rest[0] == "now") {
-        r.clock = clockFromTime(std::time(nullptr));
+        r.clock = halden::clockFromTime(std::time(nullptr));
         return true;
     }
     std::string text;
     for (const auto &a : rest)
         text += (text.empty() ? "" : " ") + a;
-    if (!parseClock(text, r.clock)) {
+    if (!halden::parseClock(text, r.clock)) {
         error = "bad clock '" + text + "' (now, YYYY-MM-DD HH:MM:SS, or --raw with six bytes)";
         return false;
     }

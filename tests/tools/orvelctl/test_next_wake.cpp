@@ -1,5 +1,5 @@
 // When a schedule fires next, on the board's clock.
-#include "clock_text.h"
+#include "board_time.h"
 #include "next_wake.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@ namespace {
 std::time_t at(const char *text)
 {
     RtcRecord c{};
-    EXPECT_TRUE(parseClock(text, c)) << text;
-    return *clockSeconds(c);
+    EXPECT_TRUE(halden::parseClock(text, c)) << text;
+    return *halden::clockSeconds(c);
 }
 
 RtcRecord clock(const char *text)
 {
     RtcRecord c{};
-    EXPECT_TRUE(parseClock(text, c)) << text;
+    EXPECT_TRUE(halden::parseClock(text, c)) << text;
     return c;
 }
 
@@ -55,12 +55,12 @@ TEST(NextFiring, DayMasksAndTimesAroundNow)
         {"2026-12-12 08:00:00", 0x7F, 8, 60, nullptr},
     };
     for (const FiringCase &c : cases) {
-        const auto next = nextFiring(at(c.now), c.days, c.hour, c.minute);
+        const auto next = halden::nextFiring(at(c.now), c.days, c.hour, c.minute);
         if (!c.expected) {
             EXPECT_FALSE(next.has_value()) << c.now << " days " << int(c.days);
         } else {
             ASSERT_TRUE(next.has_value()) << c.now << " days " << int(c.days);
-            EXPECT_EQ(formatClock(clockFromTime(*next)), c.expected) << c.now << " days " << int(c.days);
+            EXPECT_EQ(halden::formatClock(halden::clockFromTime(*next)), c.expected) << c.now << " days " << int(c.days);
         }
     }
 }

@@ -1,5 +1,5 @@
 // Day lists, times and clocks as orvelctl reads and writes them.
-#include "clock_text.h"
+#include "board_time.h"
 #include "number_syntax.h"
 #include "schedule_text.h"
 
@@ -107,10 +107,10 @@ class ClockText : public testing::TestWithParam<ClockCase> {};
 TEST_P(ClockText, Parse)
 {
     RtcRecord c{};
-    EXPECT_EQ(parseClock(GetParam().text, c), GetParam().ok);
+    EXPECT_EQ(halden::parseClock(GetParam().text, c), GetParam().ok);
     if (GetParam().ok) {
         EXPECT_EQ(std::memcmp(c.bytes, GetParam().bytes.bytes, 6), 0);
-        EXPECT_EQ(formatClock(c), std::string(GetParam().text).replace(10, 1, " "));
+        EXPECT_EQ(halden::formatClock(c), std::string(GetParam().text).replace(10, 1, " "));
     }
 }
 
@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ClockText, FromTime)
 {
-    RtcRecord c = clockFromTime(1796851815);  // 2026-12-09 21:30:15 UTC
-    EXPECT_EQ(formatClock(c), "2026-12-09 21:30:15");
+    RtcRecord c = halden::clockFromTime(1796851815);  // 2026-12-09 21:30:15 UTC
+    EXPECT_EQ(halden::formatClock(c), "2026-12-09 21:30:15");
 }
 
 TEST(Number, DecimalAndHexNeverOctal)

@@ -1,0 +1,78 @@
+#include "agent_memory.h"
+
+#include "platform/atomic_file.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <utility>
+
+namespace {
+
+// A state file is two short lines; anything longer is not one.
+const qint64 kMaxFileSize = 4096;
+
+bool readCounter(const QByteArray &line, const char *key, qint64 &value)
+{
+    const QByteArray prefix = QByteArray(key) + '=';
+    if (!line.startsWith(prefix))
+        return false;
+    bool ok = false;
+    const qint64 v = line.mid(prefix.size()).trimmed().toLongLong(&ok);
+    if (!ok || v < 0)
+        return false;
+    value = v;
+    return true;
+}
+
+} // namespace
+
+AgentMemory::AgentMemory(QString path) : path_(std::move(path)) {}
+
+bool AgentMemory::start()
+{
+    bool ok = true;
+    QFile file(path_);
+    if (QFileInfo(path_).exists()) {
+        const bool opened = file.open(QIODevice::ReadOnly);
+        const QByteArray text = opened ? file.read(kMaxFileSize + 1) : QByteArray();
+        bool haveBoot = false, haveSeq = false;
+        for (const QByteArray &line : text.split('\n')) {
+            haveBoot = readCounter(line, "BOOT", boot_) || haveBoot;
+            haveSeq = readCounter(line, "SEQ", reserved_) || haveSeq;
+        }
+        if (!opened || text.size() > kMaxFileSize || !haveBoot || !haveSeq) {
+            // Counting from 0 again could repeat a number a reader has seen.
+            qDebug().noquote() << path_ << "cannot be read; the board's start and command counters begin again";
+            ok = false;
+        }
+    }
+    seq_ = reserved_;
+    ++boot_;
+    if (!save()) {
+        qDebug().noquote() << path_ << "cannot be saved; the board's counters are kept for this run only";
+        ok = false;
+    }
+    return ok;
+}
+
+qint64 AgentMemory::nextSeq()
+{
+    ++seq_;
+    if (seq_ > reserved_) {
+        const qint64 before = reserved_;
+        reserved_ = seq_ + kSeqBlock - 1;
+        if (!save()) {
+            // Said once per block; the number is handed out anyway.
+            qDebug().noquote() << path_ << "cannot be saved after command number" << before;
+        }
+    }
+    return seq_;
+}
+
+bool AgentMemory::save()
+{
+    const std::string text = "BOOT=" + std::to_string(boot_) + "\nSEQ=" + std::to_string(reserved_) + "\n";
+    return saveAtomically(QFile::encodeName(path_).constData(), text);
+}

@@ -1,0 +1,167 @@
+#include "state_reporter.h"
+
+#include "board_time.h"
+#include "qmqtt_client.h"
+#include "qmqtt_message.h"
+#include "state_topic.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QTimer>
+
+#ifndef HALDEN_VERSION
+#define HALDEN_VERSION "0"
+#endif
+
+namespace {
+
+const quint8 kStateQos = 1;
+
+qint64 hostNow()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString momentText(const std::optional<std::time_t> &t)
+{
+    return t ? QString::fromStdString(halden::formatMoment(*t, false)) : QString();
+}
+
+} // namespace
+
+StateReporter::StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleStore &store, BoardClock &clock,
+                             const Setup &setup, QObject *parent)
+    : QObject(parent)
+    , link_(link)
+    , memory_(memory)
+    , store_(store)
+    , clock_(clock)
+    , topic_(fleet::stateTopic(setup.topicToken, setup.board))
+    , soon_(new QTimer(this))
+{
+    state_.board = setup.board;
+    state_.online = true;
+    state_.host = setup.host;
+    state_.boot = setup.boot;
+    state_.agent = QStringLiteral("Tamsel " HALDEN_VERSION);
+    state_.since = fleet::utcText(hostNow());
+    state_.orvl = state_.edid = QStringLiteral("No");
+
+    // Many commands handled in one go (a flood) give one state, not one each.
+    soon_->setSingleShot(true);
+    soon_->setInterval(0);
+    connect(soon_, &QTimer::timeout, this, &StateReporter::publishNow);
+
+    link_.setWillQos(kStateQos);
+    link_.setWill(topic_, fleet::offlineText(state_.board, state_.host, state_.boot, state_.since), true);
+    connect(&link_, &QMQTT::Client::connected, this, &StateReporter::onConnected);
+}
+
+void StateReporter::setAvailability(bool orvel, bool edid)
+{
+    const QString o = orvel ? QStringLiteral("Yes") : QStringLiteral("No");
+    const QString e = edid ? QStringLiteral("Yes") : QStringLiteral("No");
+    if (o == state_.orvl && e == state_.edid)
+        return;
+    state_.orvl = o;
+    state_.edid = e;
+    publishSoon();
+}
+
+void StateReporter::setSlot(int slot, const fleet::SlotState &state)
+{
+    (slot == 1 ? state_.slot1 : state_.slot2) = state;
+}
+
+void StateReporter::commandHandled(const HandledCommand &handled, const QByteArray &payload)
+{
+    if (handled.writtenSlot != 0) {
+        // What the board holds now, not what was asked for.
+        fleet::SlotState held;
+        held.known = store_.readSchedule(handled.writtenSlot, held.record);
+        setSlot(handled.writtenSlot, held);
+    }
+    state_.hasLast = true;
+    state_.last.cmd = handled.cmd;
+    state_.last.id = fleet::commandId(payload);
+    state_.last.seq = memory_.nextSeq();
+    state_.last.at = fleet::utcText(hostNow());
+    state_.last.result = fleet::resultText(handled.result);
+    publishSoon();
+}
+
+void StateReporter::stateMessage(const QMQTT::Message &message)
+{
+    fleet::BoardState seen;
+    if (offline_ || !fleet::readBoardState(message.payload(), seen))
+        return;
+    if (seen.host != state_.host) {
+        if (!otherHostsSaid_.contains(seen.host)) {
+            otherHostsSaid_.insert(seen.host);
+            qDebug().noquote() << "Another machine (host" << seen.host << ") reports its state as" << state_.board
+                               << "on" << topic_ << "; give each board a BoardName of its own";
+        }
+        return;
+    }
+    // A will of an earlier run, or of a connection of this run the broker
+    // noticed late, stands over the online state: say it again.
+    if (!seen.online && seen.boot <= state_.boot)
+        publishSoon();
+}
+
+void StateReporter::goOffline()
+{
+    if (offline_)
+        return;
+    offline_ = true;
+    soon_->stop();
+    const QByteArray text = fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()));
+    link_.publish(QMQTT::Message(0, topic_, text, kStateQos, true, false));
+}
+
+void StateReporter::onConnected()
+{
+    if (!clockKnown_)
+        readClock();
+    publishSoon();
+}
+
+void StateReporter::readClock()
+{
+    RtcRecord clock{};
+    if (!clock_.readClock(clock))
+        return;
+    const std::optional<std::time_t> board = halden::clockSeconds(clock);
+    if (!board)
+        return;
+    // The board's clock runs on by itself; one reading and the host's clock
+    // give it at any later moment without another slow read.
+    clockOffset_ = qint64(*board) - hostNow();
+    clockKnown_ = true;
+}
+
+void StateReporter::publishSoon()
+{
+    if (!offline_)
+        soon_->start();
+}
+
+void StateReporter::publishNow()
+{
+    if (offline_ || !link_.isConnectedToHost())
+        return;
+    state_.clock.clear();
+    state_.next1 = state_.next2 = fleet::SlotNext();
+    if (clockKnown_) {
+        const std::time_t now = std::time_t(hostNow() + clockOffset_);
+        state_.clock = QString::fromStdString(halden::formatClock(halden::clockFromTime(now)));
+        for (int slot : {1, 2}) {
+            const fleet::SlotState &s = slot == 1 ? state_.slot1 : state_.slot2;
+            if (!s.known)
+                continue;
+            const halden::NextEvents next = halden::nextEvents(s.record, now);
+            (slot == 1 ? state_.next1 : state_.next2) = {momentText(next.on), momentText(next.off)};
+        }
+    }
+    link_.publish(QMQTT::Message(0, topic_, fleet::stateText(state_), kStateQos, true, false));
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The board's reported state: what the agent holds and did last, published
+// retained on <TopicToken>/state/<BoardName> after every connection and
+// every command it handles, with an offline will on the same topic. The
+// agent also listens there: a late will of its own earlier run (or of this
+// run's dropped connection) is answered by the online state again, and a
+// state from another machine under the same name is said once in the
+// diagnostic output.
+#include "agent_memory.h"
+#include "board_state.h"
+#include "command_handler.h"
+#include "command_targets.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class QTimer;
+namespace QMQTT {
+class Client;
+class Message;
+} // namespace QMQTT
+
+class StateReporter : public QObject {
+    Q_OBJECT
+public:
+    struct Setup {
+        QString topicToken;
+        QString board;
+        QString host;   // fleet::hostTag of this machine
+        qint64 boot = 0;
+    };
+    // Sets the will on the link: call before its first connection.
+    StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleStore &store, BoardClock &clock,
+                  const Setup &setup, QObject *parent = nullptr);
+
+    QString stateTopic() const { return topic_; }
+    // The window's "Yes"/"No" for the library and the EDID emulator.
+    void setAvailability(bool orvel, bool edid);
+    // A slot as read from the controller (at start, or after a write).
+    void setSlot(int slot, const fleet::SlotState &state);
+    // After the command handler ended a command.
+    void commandHandled(const HandledCommand &handled, const QByteArray &payload);
+    // A message on stateTopic().
+    void stateMessage(const QMQTT::Message &message);
+    // At Quit, before the link disconnects (which suppresses the will).
+    void goOffline();
+
+    const fleet::BoardState &state() const { return state_; }
+
+private slots:
+    void onConnected();
+    void publishNow();
+
+private:
+    void publishSoon();
+    void readClock();
+
+    QMQTT::Client &link_;
+    AgentMemory &memory_;
+    ScheduleStore &store_;
+    BoardClock &clock_;
+    QString topic_;
+    fleet::BoardState state_;
+    // The board clock less the host clock, seconds, once read.
+    bool clockKnown_ = false;
+    qint64 clockOffset_ = 0;
+    bool offline_ = false;
+    QTimer *soon_ = nullptr;
+    QSet<QString> otherHostsSaid_;
+};

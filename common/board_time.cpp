@@ -1,0 +1,146 @@
+#include "board_time.h"
+
+#include "schedule_syntax.h"
+
+#include <cstdio>
+
+namespace halden {
+
+namespace {
+
+const std::time_t kDay = 24 * 60 * 60;
+
+unsigned daysInMonth(unsigned year, unsigned month)
+{
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+} // namespace
+
+std::string formatClock(const RtcRecord &c)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 2000u + c.bytes[5], c.bytes[4], c.bytes[3],
+                  c.bytes[2], c.bytes[1], c.bytes[0]);
+    return buf;
+}
+
+bool parseClock(const std::string &text, RtcRecord &clock)
+{
+    // Exactly "YYYY-MM-DD?HH:MM:SS": digits where digits belong, nothing else.
+    static const char shape[] = "dddd-dd-dd?dd:dd:dd";
+    if (text.size() != sizeof shape - 1)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = shape[i] == 'd' ? (c >= '0' && c <= '9') : shape[i] == '?' ? (c == ' ' || c == 'T') : c == shape[i];
+        if (!ok)
+            return false;
+    }
+    auto num = [&text](size_t at, size_t len) {
+        unsigned v = 0;
+        for (size_t i = at; i < at + len; ++i)
+            v = v * 10 + unsigned(text[i] - '0');
+        return v;
+    };
+    const unsigned y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
+    if (y < 2000 || y > 2255 || mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59
+        || s > 59)
+        return false;
+    const unsigned bytes[6] = {s, mi, h, d, mo, y - 2000};
+    for (int i = 0; i < 6; ++i)
+        clock.bytes[i] = static_cast<uint8_t>(bytes[i]);
+    return true;
+}
+
+RtcRecord clockFromTime(std::time_t t)
+{
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    const int year = tm.tm_year + 1900 - 2000;
+    RtcRecord c{};
+    c.bytes[0] = static_cast<uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    c.bytes[1] = static_cast<uint8_t>(tm.tm_min);
+    c.bytes[2] = static_cast<uint8_t>(tm.tm_hour);
+    c.bytes[3] = static_cast<uint8_t>(tm.tm_mday);
+    c.bytes[4] = static_cast<uint8_t>(tm.tm_mon + 1);
+    c.bytes[5] = static_cast<uint8_t>(year < 0 ? 0 : (year > 255 ? 255 : year));
+    return c;
+}
+
+std::optional<std::time_t> clockSeconds(const RtcRecord &c)
+{
+    RtcRecord checked{};
+    if (!parseClock(formatClock(c), checked))
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = 2000 + c.bytes[5] - 1900;
+    tm.tm_mon = c.bytes[4] - 1;
+    tm.tm_mday = c.bytes[3];
+    tm.tm_hour = c.bytes[2];
+    tm.tm_min = c.bytes[1];
+    tm.tm_sec = c.bytes[0];
+    return timegm(&tm);
+}
+
+std::optional<std::time_t> nextFiring(std::time_t now, uint8_t days, uint8_t hour, uint8_t minute)
+{
+    if ((days & 0x7F) == 0 || hour > 23 || minute > 59)
+        return std::nullopt;
+    const std::time_t midnight = now - ((now % kDay) + kDay) % kDay;
+    // Eight days: today's time may have passed, and the same week day then
+    // comes round again a week later.
+    for (int d = 0; d <= 7; ++d) {
+        const std::time_t day = midnight + d * kDay;
+        std::tm tm{};
+        gmtime_r(&day, &tm);
+        if (!(days & (1u << tm.tm_wday)))
+            continue;
+        const std::time_t at = day + hour * 3600 + minute * 60;
+        if (at >= now)
+            return at;
+    }
+    return std::nullopt;
+}
+
+NextEvents nextEvents(const ScheduleRecord &r, std::time_t now)
+{
+    NextEvents next;
+    next.onEnabled = r.enableFlags & 1;
+    next.offEnabled = r.enableFlags & 2;
+    next.state = "active";
+    if ((r.activeDays & 0x7F) == 0)
+        next.state = "no active day";
+    else if (!next.onEnabled && !next.offEnabled)
+        next.state = "both times disabled";
+    if (next.state != "active")
+        return next;
+    if (next.onEnabled)
+        next.on = nextFiring(now, r.activeDays, r.onHour, r.onMinute);
+    if (next.offEnabled)
+        next.off = nextFiring(now, r.activeDays, r.offHour, r.offMinute);
+    if ((next.onEnabled && !next.on) || (next.offEnabled && !next.off))
+        next.state = "time out of range";
+    return next;
+}
+
+std::string formatMoment(std::time_t t, bool withWeekday)
+{
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min);
+    return withWeekday ? std::string(dayName(tm.tm_wday)) + " " + buf : std::string(buf);
+}
+
+std::string weekdayOf(std::time_t t)
+{
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return dayName(tm.tm_wday);
+}
+
+} // namespace halden

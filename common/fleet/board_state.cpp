@@ -1,0 +1,188 @@
+#include "board_state.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace fleet {
+
+namespace {
+
+// A state is a few hundred bytes; anyone may publish on the topic.
+const int kMaxStateSize = 16 * 1024;
+const int kShortHashLength = 12;
+
+// The command texts' field names for a slot's record.
+QJsonValue slotObject(const SlotState &slot)
+{
+    if (!slot.known)
+        return QJsonValue::Null;
+    const ScheduleRecord &r = slot.record;
+    QJsonObject o;
+    o.insert(QStringLiteral("ACTIVE_DAY"), int(r.activeDays));
+    o.insert(QStringLiteral("PWRON_ENABLE"), (r.enableFlags & 0x01) ? 1 : 0);
+    o.insert(QStringLiteral("PWRON_HOUR"), int(r.onHour));
+    o.insert(QStringLiteral("PWRON_MINUTE"), int(r.onMinute));
+    o.insert(QStringLiteral("PWROFF_ENABLE"), (r.enableFlags & 0x02) ? 1 : 0);
+    o.insert(QStringLiteral("PWROFF_HOUR"), int(r.offHour));
+    o.insert(QStringLiteral("PWROFF_MINUTE"), int(r.offMinute));
+    return o;
+}
+
+// A byte of a record: a whole number 0..255, else 0.
+uint8_t byteOf(const QJsonObject &o, const char *key)
+{
+    const int v = o.value(QLatin1String(key)).toInt(-1);
+    return v >= 0 && v <= 255 ? uint8_t(v) : 0;
+}
+
+SlotState slotFrom(const QJsonValue &value)
+{
+    SlotState slot;
+    if (!value.isObject())
+        return slot;
+    const QJsonObject o = value.toObject();
+    slot.known = true;
+    ScheduleRecord &r = slot.record;
+    r.activeDays = byteOf(o, "ACTIVE_DAY");
+    r.enableFlags = uint8_t((byteOf(o, "PWRON_ENABLE") ? 0x01 : 0) | (byteOf(o, "PWROFF_ENABLE") ? 0x02 : 0));
+    r.onHour = byteOf(o, "PWRON_HOUR");
+    r.onMinute = byteOf(o, "PWRON_MINUTE");
+    r.offHour = byteOf(o, "PWROFF_HOUR");
+    r.offMinute = byteOf(o, "PWROFF_MINUTE");
+    return slot;
+}
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonObject nextObject(const SlotNext &next)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("ON"), textOrNull(next.on));
+    o.insert(QStringLiteral("OFF"), textOrNull(next.off));
+    return o;
+}
+
+SlotNext nextFrom(const QJsonValue &value)
+{
+    const QJsonObject o = value.toObject();
+    return {o.value(QStringLiteral("ON")).toString(), o.value(QStringLiteral("OFF")).toString()};
+}
+
+QString shortHash(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(kShortHashLength));
+}
+
+QJsonObject identity(const QString &board, bool online, const QString &host, qint64 boot)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("BOARD"), board);
+    o.insert(QStringLiteral("ONLINE"), online);
+    o.insert(QStringLiteral("HOST"), host);
+    o.insert(QStringLiteral("BOOT"), double(boot));
+    return o;
+}
+
+} // namespace
+
+QByteArray stateText(const BoardState &s)
+{
+    if (!s.online)
+        return offlineText(s.board, s.host, s.boot, s.at);
+    QJsonObject o = identity(s.board, true, s.host, s.boot);
+    o.insert(QStringLiteral("AGENT"), s.agent);
+    o.insert(QStringLiteral("SINCE"), s.since);
+    o.insert(QStringLiteral("ORVL"), s.orvl);
+    o.insert(QStringLiteral("EDID"), s.edid);
+    o.insert(QStringLiteral("SLOT1"), slotObject(s.slot1));
+    o.insert(QStringLiteral("SLOT2"), slotObject(s.slot2));
+    o.insert(QStringLiteral("CLOCK"), textOrNull(s.clock));
+    QJsonObject next;
+    next.insert(QStringLiteral("SLOT1"), nextObject(s.next1));
+    next.insert(QStringLiteral("SLOT2"), nextObject(s.next2));
+    o.insert(QStringLiteral("NEXT"), next);
+    if (s.hasLast) {
+        QJsonObject last;
+        last.insert(QStringLiteral("CMD"), s.last.cmd);
+        last.insert(QStringLiteral("ID"), s.last.id);
+        last.insert(QStringLiteral("SEQ"), double(s.last.seq));
+        last.insert(QStringLiteral("AT"), s.last.at);
+        last.insert(QStringLiteral("RESULT"), s.last.result);
+        o.insert(QStringLiteral("LAST"), last);
+    } else {
+        o.insert(QStringLiteral("LAST"), QJsonValue::Null);
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at)
+{
+    QJsonObject o = identity(board, false, host, boot);
+    o.insert(QStringLiteral("AT"), textOrNull(at));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool readBoardState(const QByteArray &text, BoardState &state)
+{
+    if (text.size() > kMaxStateSize)
+        return false;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject o = doc.object();
+    if (!o.value(QStringLiteral("BOARD")).isString() || !o.value(QStringLiteral("ONLINE")).isBool())
+        return false;
+    BoardState s;
+    s.board = o.value(QStringLiteral("BOARD")).toString();
+    s.online = o.value(QStringLiteral("ONLINE")).toBool();
+    s.host = o.value(QStringLiteral("HOST")).toString();
+    s.boot = qint64(o.value(QStringLiteral("BOOT")).toDouble());
+    s.at = o.value(QStringLiteral("AT")).toString();
+    s.agent = o.value(QStringLiteral("AGENT")).toString();
+    s.since = o.value(QStringLiteral("SINCE")).toString();
+    s.orvl = o.value(QStringLiteral("ORVL")).toString();
+    s.edid = o.value(QStringLiteral("EDID")).toString();
+    s.slot1 = slotFrom(o.value(QStringLiteral("SLOT1")));
+    s.slot2 = slotFrom(o.value(QStringLiteral("SLOT2")));
+    s.clock = o.value(QStringLiteral("CLOCK")).toString();
+    const QJsonObject next = o.value(QStringLiteral("NEXT")).toObject();
+    s.next1 = nextFrom(next.value(QStringLiteral("SLOT1")));
+    s.next2 = nextFrom(next.value(QStringLiteral("SLOT2")));
+    const QJsonValue last = o.value(QStringLiteral("LAST"));
+    s.hasLast = last.isObject();
+    if (s.hasLast) {
+        const QJsonObject l = last.toObject();
+        s.last.cmd = l.value(QStringLiteral("CMD")).toString();
+        s.last.id = l.value(QStringLiteral("ID")).toString();
+        s.last.seq = qint64(l.value(QStringLiteral("SEQ")).toDouble());
+        s.last.at = l.value(QStringLiteral("AT")).toString();
+        s.last.result = l.value(QStringLiteral("RESULT")).toString();
+    }
+    state = s;
+    return true;
+}
+
+QString commandId(const QByteArray &payload)
+{
+    return shortHash(payload);
+}
+
+QString hostTag(const QByteArray &machineId)
+{
+    // Not the id's own hash, which other software may publish.
+    return shortHash("halden host\n" + machineId);
+}
+
+QString utcText(qint64 secondsSince1970)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSince1970, Qt::UTC).toString(Qt::ISODate);
+}
+
+} // namespace fleet

@@ -1,0 +1,73 @@
+#pragma once
+// What a board reports about itself, retained on <TopicToken>/state/<Board>:
+// the state text the agent publishes, its will, and their reading for the
+// tools and Brimlet. One JSON object, upper-case keys as the command texts
+// use. Never in it: the password, a command's digest, any setting other than
+// the board's name and topic.
+#include "orvel.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace fleet {
+
+// A time slot as read back from the controller; unknown when it could not
+// be read (or there is no library).
+struct SlotState {
+    bool known = false;
+    ScheduleRecord record{};
+};
+
+// When a slot powers the board on and off next, on the board's clock
+// ("2026-12-14 08:30"); empty when it will not.
+struct SlotNext {
+    QString on, off;
+};
+
+// The last command the agent handled.
+struct LastCommand {
+    QString cmd;     // the command's CMD, as sent ("" when it had none)
+    QString id;      // commandId() of the received payload
+    qint64 seq = 0;  // grows over the agent's life on this board
+    QString at;      // when it was handled, UTC, "2026-12-11T19:30:15Z"
+    QString result;  // one of the texts in command_result.h
+};
+
+struct BoardState {
+    QString board;
+    bool online = false;
+    QString host;     // hostTag() of the machine
+    qint64 boot = 0;  // raised at each start of the agent on this board
+    // From here on, only in an online state.
+    QString agent;    // "Tamsel 1.0"
+    QString since;    // when this run started, UTC
+    QString orvl, edid; // "Yes" / "No", as the window shows them
+    SlotState slot1, slot2;
+    QString clock;    // the board's clock, "2026-12-11 19:30:15"; empty when not read
+    SlotNext next1, next2;
+    bool hasLast = false;
+    LastCommand last;
+    // Only in an offline state: when the agent went (at Quit), or, in a will,
+    // when the connection it belonged to came up.
+    QString at;
+};
+
+// The compact JSON text of an online or offline state.
+QByteArray stateText(const BoardState &state);
+// The will (and the state at Quit): BOARD, ONLINE false, HOST, BOOT, AT.
+QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at);
+// False when the text is no board state (not JSON, no BOARD or ONLINE).
+bool readBoardState(const QByteArray &text, BoardState &state);
+
+// A short hash of a received payload, by which a sender recognises its own
+// command in a board's LAST.
+QString commandId(const QByteArray &payload);
+// A short hash of a machine's id: two boards given one name are told apart
+// by it, and nobody learns the id.
+QString hostTag(const QByteArray &machineId);
+
+// UTC, "2026-12-11T19:30:15Z".
+QString utcText(qint64 secondsSince1970);
+
+} // namespace fleet

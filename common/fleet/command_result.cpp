@@ -1,0 +1,33 @@
+#include "command_result.h"
+
+namespace fleet {
+
+QString resultText(const CommandResult &result)
+{
+    switch (result.outcome) {
+    case Outcome::Applied:
+        return QStringLiteral("applied");
+    case Outcome::SentToEdid:
+        return QStringLiteral("sent to the EDID emulator");
+    case Outcome::RefusedPassword:
+        return QStringLiteral("refused: password");
+    case Outcome::RefusedNotACommand:
+        return QStringLiteral("refused: not a command");
+    case Outcome::RefusedNoPassword:
+        return QStringLiteral("refused: no password set");
+    case Outcome::FailedControllerStatus:
+        return QStringLiteral("failed: controller status %1").arg(result.status);
+    case Outcome::FailedNoEdid:
+        return QStringLiteral("failed: no EDID emulator");
+    case Outcome::IgnoredNoLibrary:
+        return QStringLiteral("ignored: no library");
+    }
+    return QString();
+}
+
+bool isSuccess(const QString &text)
+{
+    return text == resultText({Outcome::Applied}) || text == resultText({Outcome::SentToEdid});
+}
+
+} // namespace fleet

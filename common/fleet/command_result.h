@@ -1,0 +1,29 @@
+#pragma once
+// How the agent ended a command, as the RESULT of its reported LAST: a fixed
+// set of texts that brimlet-send and Brimlet print as they stand.
+#include <QString>
+
+namespace fleet {
+
+enum class Outcome {
+    Applied,
+    SentToEdid,
+    RefusedPassword,
+    RefusedNotACommand,
+    RefusedNoPassword,
+    FailedControllerStatus,
+    FailedNoEdid,
+    IgnoredNoLibrary,
+};
+
+struct CommandResult {
+    Outcome outcome = Outcome::RefusedNotACommand;
+    int status = 0; // the controller's status, for FailedControllerStatus
+};
+
+// "applied", "refused: password", "failed: controller status 3", ...
+QString resultText(const CommandResult &result);
+// The two results that mean the board did what was asked.
+bool isSuccess(const QString &resultText);
+
+} // namespace fleet
