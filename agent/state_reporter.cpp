@@ -53,8 +53,11 @@ StateReporter::StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleS
     connect(soon_, &QTimer::timeout, this, &StateReporter::publishNow);
 
     link_.setWillQos(kStateQos);
-    link_.setWill(topic_, fleet::offlineText(state_.board, state_.host, state_.boot, state_.since), true);
+    setWill();
     connect(&link_, &QMQTT::Client::connected, this, &StateReporter::onConnected);
+    // The next connection's will says about when that connection came up
+    // (the link tries again within a second).
+    connect(&link_, &QMQTT::Client::disconnected, this, &StateReporter::setWill);
 }
 
 void StateReporter::setAvailability(bool orvel, bool edid)
@@ -115,8 +118,15 @@ void StateReporter::goOffline()
         return;
     offline_ = true;
     soon_->stop();
-    const QByteArray text = fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()));
+    const QByteArray text =
+        fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), false);
     link_.publish(QMQTT::Message(0, topic_, text, kStateQos, true, false));
+}
+
+void StateReporter::setWill()
+{
+    link_.setWill(topic_, fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), true),
+                  true);
 }
 
 void StateReporter::onConnected()

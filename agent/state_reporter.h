@@ -50,6 +50,7 @@ public:
 
 private slots:
     void onConnected();
+    void setWill();
     void publishNow();
 
 private:

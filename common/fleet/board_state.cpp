@@ -94,7 +94,7 @@ QJsonObject identity(const QString &board, bool online, const QString &host, qin
 QByteArray stateText(const BoardState &s)
 {
     if (!s.online)
-        return offlineText(s.board, s.host, s.boot, s.at);
+        return offlineText(s.board, s.host, s.boot, s.at, s.lost);
     QJsonObject o = identity(s.board, true, s.host, s.boot);
     o.insert(QStringLiteral("AGENT"), s.agent);
     o.insert(QStringLiteral("SINCE"), s.since);
@@ -121,11 +121,19 @@ QByteArray stateText(const BoardState &s)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at)
+QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost)
 {
     QJsonObject o = identity(board, false, host, boot);
     o.insert(QStringLiteral("AT"), textOrNull(at));
+    o.insert(QStringLiteral("LOST"), lost);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString offlineDescription(const BoardState &s)
+{
+    const QString at = s.at.isEmpty() ? QStringLiteral("an unknown time") : s.at;
+    return s.lost ? QStringLiteral("offline: connection lost (up since %1)").arg(at)
+                  : QStringLiteral("offline since %1").arg(at);
 }
 
 bool readBoardState(const QByteArray &text, BoardState &state)
@@ -145,6 +153,7 @@ bool readBoardState(const QByteArray &text, BoardState &state)
     s.host = o.value(QStringLiteral("HOST")).toString();
     s.boot = qint64(o.value(QStringLiteral("BOOT")).toDouble());
     s.at = o.value(QStringLiteral("AT")).toString();
+    s.lost = o.value(QStringLiteral("LOST")).toBool();
     s.agent = o.value(QStringLiteral("AGENT")).toString();
     s.since = o.value(QStringLiteral("SINCE")).toString();
     s.orvl = o.value(QStringLiteral("ORVL")).toString();

@@ -48,15 +48,21 @@ struct BoardState {
     SlotNext next1, next2;
     bool hasLast = false;
     LastCommand last;
-    // Only in an offline state: when the agent went (at Quit), or, in a will,
-    // when the connection it belonged to came up.
+    // Only in an offline state: when the agent went (at Quit), or, in a will
+    // (lost is true), about when the connection it belonged to came up: the
+    // board was online then, and may have been for long after.
     QString at;
+    bool lost = false;
 };
 
 // The compact JSON text of an online or offline state.
 QByteArray stateText(const BoardState &state);
-// The will (and the state at Quit): BOARD, ONLINE false, HOST, BOOT, AT.
-QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at);
+// The state at Quit, or (lost) the will: BOARD, ONLINE false, HOST, BOOT,
+// AT, LOST.
+QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost);
+// How a reader says an offline state: "offline since <AT>", or for a will
+// "offline: connection lost (up since <AT>)".
+QString offlineDescription(const BoardState &state);
 // False when the text is no board state (not JSON, no BOARD or ONLINE).
 bool readBoardState(const QByteArray &text, BoardState &state);
 

@@ -278,6 +278,7 @@ TEST_F(TamselMainForm, QuitPublishesTheOfflineStateBeforeTheCleanDisconnect)
     ASSERT_TRUE(sub.waitForMessages(3, 5000));
     const fleet::BoardState offline = stateAt(1);
     EXPECT_FALSE(offline.online);
+    EXPECT_FALSE(offline.lost) << "said by the agent, not its will";
     EXPECT_EQ(offline.boot, online.boot);
     EXPECT_FALSE(offline.at.isEmpty());
     EXPECT_EQ(sub.messages().at(2).payload, "marker") << "nothing else, no will";

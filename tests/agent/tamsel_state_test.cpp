@@ -167,6 +167,7 @@ TEST_F(TamselState, AKilledAgentLeavesItsWillAndARestartedOneIsOnline)
         ASSERT_TRUE(will) << broker.logText();
         EXPECT_EQ(will->boot, 1);
         EXPECT_EQ(will->board, "board7");
+        EXPECT_TRUE(will->lost);
         EXPECT_FALSE(will->host.isEmpty());
         const std::optional<fleet::BoardState> held = retainedState();
         ASSERT_TRUE(held);
@@ -206,14 +207,14 @@ TEST_F(TamselState, ALateWillStandsOnlyUntilTheAgentSaysItIsOnline)
     // connection's end only now): retained, it would show the board offline.
     const size_t before = sub.messages().size();
     ASSERT_TRUE(mosquittoPublish(broker.port(), stateTopic,
-                                 fleet::offlineText("board7", mine->host, mine->boot - 1, "").toStdString(), 1, true));
+                                 fleet::offlineText("board7", mine->host, mine->boot - 1, "", true).toStdString(), 1, true));
     ASSERT_TRUE(waitForState(sub, online, before + 1)) << agent.errText();
     const std::optional<fleet::BoardState> held = retainedState();
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->online);
 
     // Another machine's state under this name is said, once; not answered.
-    const std::string other = fleet::offlineText("board7", "0000othermac", 9, "").toStdString();
+    const std::string other = fleet::offlineText("board7", "0000othermac", 9, "", true).toStdString();
     ASSERT_TRUE(mosquittoPublish(broker.port(), stateTopic, other, 1, false));
     ASSERT_TRUE(mosquittoPublish(broker.port(), stateTopic, other, 1, false));
     EXPECT_TRUE(agent.waitForErr("Another machine (host 0000othermac )", 1, 10000)) << agent.errText();

@@ -90,14 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         wrong("an empty CA file was taken");
     if (o.showDigest && !o.dryRun)
         wrong("--show-digest without --dry-run was taken");
+    if (o.waitSeconds < 1 || o.waitSeconds > 3600)
+        wrong("a wait out of range was taken");
+    if ((o.waitGiven || !o.expected.empty()) && !o.confirm)
+        wrong("--wait or --expect without --confirm was taken");
     if (o.command == Command::Edid && (o.edit.days || o.edit.onEnabled || o.edit.offEnabled))
         wrong("a schedule option was taken for edid");
     // "--password" where an option stands (not as the value of one, which
     // --help's option list says which are) is never taken.
     static const char *const withValue[] = {"--config", "--host", "--port", "--topic", "--password-file",
                                             "--timeout", "--mqtt-user", "--mqtt-password-file", "--mqtt-ca-file",
-                                            "--days", "--on", "--off"};
-    for (size_t i = 1; i < args.size(); ++i) {
+                                            "--wait", "--expect", "--days", "--on", "--off"};
+    for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--password")
             wrong("a command line with --password as an option was taken");
         if (std::find(std::begin(withValue), std::end(withValue), args[i]) != std::end(withValue))

@@ -10,6 +10,9 @@ namespace {
 // A broker that is starting may refuse for a moment; ask again this often
 // until the time-out.
 const int kRetryMs = 250;
+// The broker sends the retained states right after each subscription's
+// acknowledgement; this much later they are all in.
+const int kRetainedGraceMs = 200;
 
 bool refusesForGood(QMQTT::ClientError e)
 {
@@ -34,15 +37,33 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
         if (closing_)
             finish(0);
     });
+    connect(&client_, &QMQTT::Client::subscribed, this, &FleetPublisher::onSubscribed);
+    connect(&client_, &QMQTT::Client::received, this, [this](const QMQTT::Message &m) {
+        if (!confirmation_)
+            return;
+        confirmation_->take(m.topic(), m.payload());
+        closeWhenConfirmed();
+    });
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, &client_, &QMQTT::Client::connectToHost);
+    wait_.setSingleShot(true);
+    connect(&wait_, &QTimer::timeout, this, [this] {
+        closing_ = true;
+        client_.disconnectFromHost();
+    });
+}
+
+void FleetPublisher::confirmWith(Confirmation &confirmation, int waitSeconds)
+{
+    confirmation_ = &confirmation;
+    wait_.setInterval(waitSeconds * 1000);
 }
 
 int FleetPublisher::publish(const QStringList &topics, const QByteArray &payload, int timeoutSeconds)
 {
     topics_ = topics;
     payload_ = payload;
-    QTimer deadline;
+    QTimer &deadline = deadline_;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this, timeoutSeconds] {
         failure_ = QStringLiteral("not reached within %1 s").arg(timeoutSeconds);
@@ -63,6 +84,30 @@ int FleetPublisher::publish(const QStringList &topics, const QByteArray &payload
 void FleetPublisher::onConnected()
 {
     retry_.stop();
+    if (!confirmation_) {
+        publishAll();
+        return;
+    }
+    const QStringList filters = confirmation_->stateFilters();
+    subscriptionsPending_ = filters.size();
+    for (const QString &filter : filters)
+        client_.subscribe(filter, 1);
+}
+
+void FleetPublisher::onSubscribed()
+{
+    if (confirmation_ && --subscriptionsPending_ == 0)
+        QTimer::singleShot(kRetainedGraceMs, this, &FleetPublisher::publishAll);
+}
+
+void FleetPublisher::publishAll()
+{
+    if (sent_ || code_ >= 0)
+        return;
+    sent_ = true;
+    // From here on a state may be an answer.
+    if (confirmation_)
+        confirmation_->commandSent();
     for (const QString &topic : topics_) {
         // QoS 0, not retained: as the broker link publishes.
         if (client_.publish(QMQTT::Message(0, topic, payload_, 0, false, false)) == 0 && code_ < 0) {
@@ -75,7 +120,23 @@ void FleetPublisher::onConnected()
 
 void FleetPublisher::onPublished()
 {
-    if (++written_ == topics_.size() && !closing_) {
+    if (++written_ != topics_.size() || closing_)
+        return;
+    if (!confirmation_) {
+        closing_ = true;
+        client_.disconnectFromHost();
+        return;
+    }
+    // Reaching the broker is done; now the boards have the wait's time.
+    deadline_.stop();
+    wait_.start();
+    closeWhenConfirmed();
+}
+
+void FleetPublisher::closeWhenConfirmed()
+{
+    if (!closing_ && wait_.isActive() && confirmation_->complete()) {
+        wait_.stop();
         closing_ = true;
         client_.disconnectFromHost();
     }

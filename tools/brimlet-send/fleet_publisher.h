@@ -1,7 +1,10 @@
 #pragma once
 // One connection to the broker, one publish per topic in order, then a clean
-// close: the whole of brimlet-send's network side.
+// close: the whole of brimlet-send's network side. With a confirmation, the
+// boards' state topics are read first and watched after the publishes until
+// every board answered or the wait is over.
 #include "broker_security.h"
+#include "confirmation.h"
 #include "qmqtt_client.h"
 
 #include <QByteArray>
@@ -21,16 +24,27 @@ public:
     // closed (0), or until the broker was not reached or refused (2, with
     // failure() saying why). Gives up after timeoutSeconds.
     int publish(const QStringList &topics, const QByteArray &payload, int timeoutSeconds);
+    // Before publish(): read and watch the boards' states into `confirmation`,
+    // waiting at most waitSeconds after the publishes.
+    void confirmWith(Confirmation &confirmation, int waitSeconds);
     QString failure() const { return failure_; }
 
 private:
     void onConnected();
+    void onSubscribed();
+    void publishAll();
     void onPublished();
+    void closeWhenConfirmed();
     void onError(QMQTT::ClientError error);
     void finish(int code);
 
     QMQTT::Client client_;
     QTimer retry_;
+    QTimer deadline_;
+    QTimer wait_;
+    Confirmation *confirmation_ = nullptr;
+    int subscriptionsPending_ = 0;
+    bool sent_ = false;
     QStringList topics_;
     QByteArray payload_;
     int written_ = 0;

@@ -5,6 +5,7 @@
 #include "password_input.h"
 #include "printable_text.h"
 #include "send_options.h"
+#include "state_topic.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -17,7 +18,7 @@ using namespace brimletsend;
 
 namespace {
 
-enum Exit { Sent = 0, Mismatch = 1, BrokerFailed = 2, Usage = 64, NoInput = 66 };
+enum Exit { Sent = 0, Mismatch = 1, BrokerFailed = 2, NotConfirmed = 3, Usage = 64, NoInput = 66 };
 
 int fail(int code, const std::string &message)
 {
@@ -88,6 +89,11 @@ int main(int argc, char **argv)
         topics << QString::fromStdString(t);
     if (topics.isEmpty())
         topics << settings.topicToken;
+    if (o.confirm)
+        for (const QString &t : topics)
+            if (!fleet::topicTokenProblem(t).isEmpty())
+                return fail(Usage, "topic '" + halden::printableText(t.toStdString())
+                                       + "' has a wildcard: no board reports under it, so it cannot be confirmed");
     BrokerSecurity security = settings.security;
     if (o.mqttUser)
         security.user = QString::fromStdString(*o.mqttUser);
@@ -165,9 +171,22 @@ int main(int argc, char **argv)
     for (const QString &line : brokerSecurityWarnings(security))
         std::fprintf(stderr, "brimlet-send: %s\n", line.toUtf8().constData());
     FleetPublisher publisher(address, settings.port, security);
+    QStringList expected;
+    for (const std::string &name : o.expected)
+        expected << QString::fromStdString(name);
+    Confirmation confirmation(topics, expected, payload);
+    if (o.confirm)
+        publisher.confirmWith(confirmation, o.waitSeconds);
     const int code = publisher.publish(topics, payload, o.timeoutSeconds);
     if (code != 0)
         return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port) + " "
                                       + publisher.failure().toStdString());
-    return Sent;
+    if (!o.confirm)
+        return Sent;
+    // One line a board: its name, the topic it is under, what became of the command.
+    for (const Confirmation::Row &row : confirmation.rows())
+        std::printf("%s\t%s\t%s\n", halden::printableText(row.board.toStdString()).c_str(),
+                    halden::printableText(row.topic.toStdString()).c_str(),
+                    halden::printableText(row.text.toStdString()).c_str());
+    return confirmation.allApplied() ? Sent : NotConfirmed;
 }

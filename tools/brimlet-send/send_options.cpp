@@ -1,6 +1,9 @@
 #include "send_options.h"
 
 #include "number_syntax.h"
+#include "state_topic.h"
+
+#include <QString>
 
 namespace brimletsend {
 
@@ -10,7 +13,8 @@ bool needsValue(const std::string &option)
 {
     return option == "--config" || option == "--host" || option == "--port" || option == "--topic"
         || option == "--password-file" || option == "--timeout" || option == "--mqtt-user"
-        || option == "--mqtt-password-file" || option == "--mqtt-ca-file" || halden::isScheduleOption(option);
+        || option == "--mqtt-password-file" || option == "--mqtt-ca-file" || option == "--wait"
+        || option == "--expect" || halden::isScheduleOption(option);
 }
 
 bool numberIn(const std::string &text, unsigned long low, unsigned long high, int &out)
@@ -26,31 +30,33 @@ bool numberIn(const std::string &text, unsigned long low, unsigned long high, in
 
 bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std::string &error)
 {
-    if (args.empty()) {
-        error = "missing command: slot1, slot2 or edid (see --help)";
-        return false;
-    }
-    bool passwordChosen = false;
-    const std::string &command = args[0];
-    if (command == "--help" || command == "-h") {
-        o.command = Command::Help;
-        return true;
-    }
-    if (command == "slot1")
-        o.command = Command::Slot1;
-    else if (command == "slot2")
-        o.command = Command::Slot2;
-    else if (command == "edid")
-        o.command = Command::Edid;
-    else {
-        error = "unknown command '" + command + "' (slot1, slot2 or edid)";
-        return false;
-    }
-    for (size_t i = 1; i < args.size(); ++i) {
+    bool passwordChosen = false, commandGiven = false, scheduleOptionGiven = false;
+    std::string scheduleOption;
+    // Options may stand before the command as well as after it, as people
+    // type them ("brimlet-send --config F slot1").
+    for (size_t i = 0; i < args.size(); ++i) {
         const std::string &opt = args[i];
         if (opt == "--help" || opt == "-h") {
             o.command = Command::Help;
             return true;
+        }
+        if (opt.empty() || opt[0] != '-') {
+            if (commandGiven) {
+                error = "unexpected argument '" + opt + "' after the command";
+                return false;
+            }
+            if (opt == "slot1")
+                o.command = Command::Slot1;
+            else if (opt == "slot2")
+                o.command = Command::Slot2;
+            else if (opt == "edid")
+                o.command = Command::Edid;
+            else {
+                error = "unknown command '" + opt + "' (slot1, slot2 or edid)";
+                return false;
+            }
+            commandGiven = true;
+            continue;
         }
         if (opt == "--dry-run") {
             o.dryRun = true;
@@ -58,6 +64,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         }
         if (opt == "--show-digest") {
             o.showDigest = true;
+            continue;
+        }
+        if (opt == "--confirm") {
+            o.confirm = true;
             continue;
         }
         if (opt == "--password-stdin") {
@@ -83,10 +93,9 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         }
         const std::string &value = args[++i];
         if (halden::isScheduleOption(opt)) {
-            if (o.command == Command::Edid) {
-                error = "option " + opt + " belongs to slot1 and slot2, not edid";
-                return false;
-            }
+            if (!scheduleOptionGiven)
+                scheduleOption = opt;
+            scheduleOptionGiven = true;
             if (!halden::applyScheduleOption(opt, value, o.edit, error))
                 return false;
         } else if (opt == "--config") {
@@ -123,6 +132,18 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             o.mqttUser = value;
         } else if (opt == "--mqtt-password-file") {
             o.mqttPasswordFile = value;
+        } else if (opt == "--wait") {
+            if (!numberIn(value, 1, 3600, o.waitSeconds)) {
+                error = "bad wait '" + value + "' (1-3600 seconds)";
+                return false;
+            }
+            o.waitGiven = true;
+        } else if (opt == "--expect") {
+            if (!fleet::boardNameProblem(QString::fromStdString(value)).isEmpty()) {
+                error = "--expect '" + value + "' names no board (a board name is one topic level)";
+                return false;
+            }
+            o.expected.push_back(value);
         } else {
             // An unset shell variable would otherwise mean plain TCP, silently.
             if (value.empty()) {
@@ -132,8 +153,24 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             o.mqttCaFile = value;
         }
     }
+    if (!commandGiven) {
+        error = "missing command: slot1, slot2 or edid (see --help)";
+        return false;
+    }
+    if (scheduleOptionGiven && o.command == Command::Edid) {
+        error = "option " + scheduleOption + " belongs to slot1 and slot2, not edid";
+        return false;
+    }
     if (o.showDigest && !o.dryRun) {
         error = "--show-digest belongs to --dry-run";
+        return false;
+    }
+    if ((o.waitGiven || !o.expected.empty()) && !o.confirm) {
+        error = std::string(o.waitGiven ? "--wait" : "--expect") + " belongs to --confirm";
+        return false;
+    }
+    if (o.confirm && o.dryRun) {
+        error = "--confirm and --dry-run exclude each other (a dry run publishes nothing to confirm)";
         return false;
     }
     return true;
@@ -169,6 +206,12 @@ const char *usageText()
            "  --mqtt-ca-file F    use TLS and trust the broker's certificate if F signed it\n"
            "                      (default: MqttCaFile)\n"
            "  --timeout SECONDS   how long to try to reach the broker (default 5)\n"
+           "  --confirm           before publishing, read every board's reported state under each\n"
+           "                      topic (<topic>/state/+); after it, wait for every board that was\n"
+           "                      online to report this command, and print one line per board\n"
+           "  --wait SECONDS      with --confirm: how long to wait for the boards (default 10)\n"
+           "  --expect BOARD      with --confirm: a board that must answer even if no state of it\n"
+           "                      is retained (give it several times for several boards)\n"
            "  --dry-run           print each topic and the command text, publish nothing; the\n"
            "                      password digest in it is masked\n"
            "  --show-digest       with --dry-run: print the digest as it is sent (it opens the\n"
@@ -178,9 +221,12 @@ const char *usageText()
            "Passwords are never taken from the command line or the environment, and never printed;\n"
            "an empty password is refused (exit 66), as every board refuses commands without one.\n"
            "\n"
-           "Exit status: 0 sent (or printed), 1 the two typed passwords differ, 2 the broker\n"
-           "was not reached or refused the connection, 64 bad arguments, 66 a file cannot be read\n"
-           "or holds no password.\n";
+           "Options may also stand before the command.\n"
+           "\n"
+           "Exit status: 0 sent (or printed; with --confirm: every online or expected board applied\n"
+           "it), 1 the two typed passwords differ, 2 the broker was not reached or refused the\n"
+           "connection, 3 with --confirm: a board refused it, failed, went offline or did not answer,\n"
+           "64 bad arguments, 66 a file cannot be read or holds no password.\n";
 }
 
 } // namespace brimletsend

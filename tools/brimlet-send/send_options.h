@@ -27,6 +27,11 @@ struct SendOptions {
     bool dryRun = false;
     bool showDigest = false;            // --dry-run prints the digest as it is
     int timeoutSeconds = 5;
+    // --confirm: wait for the boards' reported states.
+    bool confirm = false;
+    int waitSeconds = 10;
+    bool waitGiven = false;
+    std::vector<std::string> expected;  // --expect, board names
 };
 
 // False with a one-line reason.

@@ -86,14 +86,18 @@ TEST(BoardState, ReadingGivesBackWhatWasWritten)
 
 TEST(BoardState, OfflineTextIsOnlyWhoWentAndWhen)
 {
-    const QJsonObject o = parsed(fleet::offlineText("board7", "0123456789ab", 3, "2026-12-11T10:00:00Z"));
-    EXPECT_EQ(o.keys(), (QStringList{"AT", "BOARD", "BOOT", "HOST", "ONLINE"}));
+    const QJsonObject o = parsed(fleet::offlineText("board7", "0123456789ab", 3, "2026-12-11T10:00:00Z", true));
+    EXPECT_EQ(o.keys(), (QStringList{"AT", "BOARD", "BOOT", "HOST", "LOST", "ONLINE"}));
     EXPECT_EQ(o.value("ONLINE"), QJsonValue(false));
     EXPECT_EQ(o.value("BOOT").toInt(), 3);
     fleet::BoardState read;
-    ASSERT_TRUE(fleet::readBoardState(fleet::offlineText("board7", "h", 3, ""), read));
+    ASSERT_TRUE(fleet::readBoardState(fleet::offlineText("board7", "h", 3, "", false), read));
     EXPECT_FALSE(read.online);
+    EXPECT_FALSE(read.lost);
     EXPECT_TRUE(read.at.isEmpty());
+    EXPECT_EQ(fleet::offlineDescription(read), "offline since an unknown time");
+    ASSERT_TRUE(fleet::readBoardState(fleet::offlineText("b", "h", 3, "2026-12-11T10:00:00Z", true), read));
+    EXPECT_EQ(fleet::offlineDescription(read), "offline: connection lost (up since 2026-12-11T10:00:00Z)");
 }
 
 TEST(BoardState, TextsThatAreNoStateAreRefused)

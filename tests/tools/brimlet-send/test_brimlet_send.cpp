@@ -58,6 +58,19 @@ TEST(BrimletSendOptions, TableOfCommandLines)
         {{"edid", "--show-digest"}, false, "--show-digest belongs to --dry-run"},
         {{"edid", "--dry-run", "--show-digest"}, true, ""},
         {{"edid", "--frobnicate"}, false, "unknown option '--frobnicate'"},
+        // Options stand on either side of the command, as people type them.
+        {{"--config", "f.ini", "slot1", "--on", "08:00"}, true, ""},
+        {{"--days", "mon", "edid"}, false, "--days belongs to slot1 and slot2"},
+        {{"slot1", "slot2"}, false, "unexpected argument 'slot2'"},
+        {{"--dry-run"}, false, "missing command"},
+        {{"edid", "--confirm", "--wait", "30", "--expect", "b7", "--expect", "b8"}, true, ""},
+        {{"edid", "--wait", "30"}, false, "--wait belongs to --confirm"},
+        {{"edid", "--expect", "b7"}, false, "--expect belongs to --confirm"},
+        {{"edid", "--confirm", "--wait", "0"}, false, "bad wait '0'"},
+        {{"edid", "--confirm", "--wait", "3601"}, false, "bad wait '3601'"},
+        {{"edid", "--confirm", "--expect", "a/b"}, false, "names no board"},
+        {{"edid", "--confirm", "--expect", "+"}, false, "names no board"},
+        {{"edid", "--confirm", "--dry-run"}, false, "exclude each other"},
     };
     for (const OptionCase &c : cases) {
         brimletsend::SendOptions o;
@@ -110,6 +123,8 @@ TEST(BrimletSendProgram, ExitCodesAndOneLineReasons)
         {{"edid", "--dry-run", "--config", dir.file("empty-ca.ini"), "--password-file", dir.file("pw")}, 64,
          "MqttCaFile in " + dir.file("empty-ca.ini") + " is empty"},
         {{"edid", "--show-digest", "--password-file", dir.file("pw")}, 64, "--show-digest belongs to --dry-run"},
+        // No board reports under a wildcard, so nothing could confirm it.
+        {{"edid", "--confirm", "--topic", "site/+", "--password-file", dir.file("pw")}, 64, "has a wildcard"},
     };
     for (const Row &r : rows) {
         std::vector<std::string> args{kSend};
@@ -129,7 +144,7 @@ TEST(BrimletSendProgram, ExitCodesAndOneLineReasons)
     EXPECT_EQ(help.exitCode, 0);
     for (const char *option : {"--days", "--on", "--off", "--config", "--host", "--port", "--topic", "--password-file",
                                "--password-stdin", "--mqtt-user", "--mqtt-password-file", "--mqtt-ca-file",
-                               "--timeout", "--dry-run", "--show-digest"})
+                               "--timeout", "--dry-run", "--show-digest", "--confirm", "--wait", "--expect"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

@@ -1,0 +1,198 @@
+// A small fleet of real agents on simulated boards, four on one shared topic
+// and two on topics of their own, confirming commands with brimlet-send:
+// every board's line (applied, refused, failed, offline, no answer), the
+// exit status, and reported slots that match what each board holds.
+#include "board_state.h"
+#include "command_message.h"
+#include "kmui_sim_process.h"
+#include "mosquitto_broker.h"
+#include "run_program.h"
+#include "tamsel_process.h"
+#include "temp_dir.h"
+#include "wait_for.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using namespace halden::test;
+
+const char kPassword[] = "fleet-pw";
+
+struct BoardSpec {
+    const char *name;
+    const char *topic;
+    const char *password;
+    bool reports;
+    std::vector<std::string> simArgs;
+};
+
+// One board: its simulator, its agent's folder and settings, the agent.
+struct Board {
+    Board(const BoardSpec &spec, const MosquittoBroker &broker)
+        : spec(spec), sim(spec.simArgs), work("fleet-" + std::string(spec.name)), runtime("fleet-rt")
+    {
+        writeFile(work.file("tamsel.ini"),
+                  "[General]\nHost=127.0.0.1\nPort=" + std::to_string(broker.port()) + "\nTopicToken=" + spec.topic
+                      + "\nPwd=" + spec.password + "\n"
+                      + (spec.reports ? "ReportState=1\nBoardName=" + std::string(spec.name) + "\n" : ""));
+    }
+    std::vector<std::string> env() const
+    {
+        return {"QT_QPA_PLATFORM=offscreen", "KMUI_RUNTIME_DIR=" + sim.runtimeDir(), "XDG_RUNTIME_DIR=" + runtime.path()};
+    }
+    BoardSpec spec;
+    KmuiSimProcess sim;
+    TempDir work;
+    TempDir runtime;
+    std::unique_ptr<TamselProcess> agent;
+};
+
+class FleetConfirmation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker.running());
+        writeFile(secrets.file("pw"), std::string(kPassword) + "\n");
+        const BoardSpec specs[] = {
+            {"b1", "fleet/shared", kPassword, true, {"--no-state"}},
+            {"b2", "fleet/shared", kPassword, true, {"--no-state"}},
+            {"b3", "fleet/shared", kPassword, true, {"--no-state"}},
+            {"b4", "fleet/shared", "another-pw", true, {"--no-state"}},
+            {"b5", "fleet/own5", kPassword, true, {"--no-state"}},
+            {"b6", "fleet/own6", kPassword, true, {"--no-state", "--never-ready"}},
+            {"b7", "fleet/own7", kPassword, false, {"--no-state"}},
+        };
+        MosquittoSubscriber states(broker, "fleet/+/state/+", 1);
+        ASSERT_TRUE(states.ready());
+        for (const BoardSpec &spec : specs) {
+            boards.push_back(std::make_unique<Board>(spec, broker));
+            Board &b = *boards.back();
+            ASSERT_TRUE(b.sim.start()) << b.sim.error();
+            b.agent = std::make_unique<TamselProcess>(HALDEN_BIN_DIR "/Tamsel", b.work.path(), b.env());
+            ASSERT_TRUE(b.agent->start());
+        }
+        // Every reporting board has said it is online, the other one subscribed.
+        ASSERT_TRUE(waitFor([&] { return states.messages().size() >= 6; }, 60000)) << broker.logText();
+        ASSERT_TRUE(broker.waitForLog("fleet/own7", 30000));
+    }
+
+    Board &board(const std::string &name)
+    {
+        for (auto &b : boards)
+            if (b->spec.name == name)
+                return *b;
+        throw std::runtime_error("no board " + name);
+    }
+
+    // brimlet-send's lines as board -> text, and its exit status.
+    std::map<std::string, std::string> confirm(const std::vector<std::string> &extra, int &exitCode)
+    {
+        std::vector<std::string> args{HALDEN_BIN_DIR "/brimlet-send", "--host", "127.0.0.1", "--port",
+                                      std::to_string(broker.port()), "--password-file", secrets.file("pw"), "--confirm"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ProgramResult r = runProgram(args, {}, 60000);
+        exitCode = r.exitCode;
+        std::map<std::string, std::string> lines;
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+            if (a != std::string::npos && b != std::string::npos)
+                lines[line.substr(0, a)] = line.substr(b + 1);
+        }
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        return lines;
+    }
+
+    // The board's slot 1 as orvelctl reads it, and as the agent reported it.
+    void expectReportedSlotIsHeld(const std::string &name)
+    {
+        Board &b = board(name);
+        const ProgramResult r = runProgram({HALDEN_BIN_DIR "/orvelctl", "--json", "schedule", "get", "3"},
+                                           {"KMUI_RUNTIME_DIR=" + b.sim.runtimeDir()}, 20000);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const QJsonObject held = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        MosquittoSubscriber retained(broker, std::string(b.spec.topic) + "/state/" + name, 1);
+        ASSERT_TRUE(retained.ready() && retained.waitForMessages(1, 5000));
+        fleet::BoardState s;
+        ASSERT_TRUE(fleet::readBoardState(QByteArray::fromStdString(retained.messages().front().payload), s));
+        ASSERT_TRUE(s.slot1.known) << name;
+        EXPECT_EQ(s.slot1.record.onHour, held.value("onHour").toInt()) << name;
+        EXPECT_EQ(s.slot1.record.onMinute, held.value("onMinute").toInt()) << name;
+        EXPECT_EQ(s.slot1.record.offHour, held.value("offHour").toInt()) << name;
+        EXPECT_EQ(s.slot1.record.offMinute, held.value("offMinute").toInt()) << name;
+        EXPECT_EQ(s.slot1.record.enableFlags, held.value("enableFlags").toInt()) << name;
+        EXPECT_EQ(s.slot1.record.activeDays, held.value("activeDays").toInt()) << name;
+    }
+
+    MosquittoBroker broker;
+    TempDir secrets{"fleet-secrets"};
+    std::vector<std::unique_ptr<Board>> boards;
+};
+
+TEST_F(FleetConfirmation, EveryBoardSaysWhatBecameOfTheCommand)
+{
+    int code = -1;
+    auto lines = confirm({"slot1", "--days", "mon-fri", "--on", "07:15", "--off", "19:45", "--topic", "fleet/shared",
+                          "--topic", "fleet/own5", "--topic", "fleet/own6"},
+                         code);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(lines["b1"], "applied");
+    EXPECT_EQ(lines["b2"], "applied");
+    EXPECT_EQ(lines["b3"], "applied");
+    EXPECT_EQ(lines["b4"], "refused: password");
+    EXPECT_EQ(lines["b5"], "applied");
+    EXPECT_EQ(lines["b6"].rfind("failed: controller status ", 0), 0u) << lines["b6"];
+    EXPECT_EQ(lines.size(), 6u);
+    for (const char *name : {"b1", "b3", "b5"})
+        expectReportedSlotIsHeld(name);
+
+    // A board without an EDID emulator did not do it; boards that all take it: exit 0.
+    lines = confirm({"--topic", "fleet/own5", "edid"}, code);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(lines["b5"], "failed: no EDID emulator");
+    lines = confirm({"slot2", "--topic", "fleet/own5", "--on", "6:00"}, code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(lines["b5"], "applied");
+
+    // A killed agent: its will says it is gone; it does not hold the others up.
+    ::kill(board("b2").agent->pid(), SIGKILL);
+    ASSERT_TRUE(broker.waitForLog("closed its connection", 10000) || broker.waitForLog("disconnected", 1000));
+    lines = confirm({"slot1", "--topic", "fleet/shared", "--wait", "20"}, code);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(lines["b2"].rfind("offline: connection lost (up since ", 0), 0u) << lines["b2"];
+    EXPECT_EQ(lines["b1"], "applied");
+
+    // An agent that reports nothing, named as expected: no answer after the wait.
+    lines = confirm({"edid", "--topic", "fleet/own7", "--expect", "b7", "--wait", "2"}, code);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(lines["b7"], "no answer");
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(FleetConfirmation, NoSecretInAnyStateOrBrokerLine)
+{
+    int code = -1;
+    confirm({"slot1", "--topic", "fleet/shared", "--topic", "fleet/own5"}, code);
+    const std::string digest = passwordDigest(QString::fromLatin1(kPassword)).toStdString();
+    MosquittoSubscriber retained(broker, "fleet/+/state/+", 1);
+    ASSERT_TRUE(retained.ready() && retained.waitForMessages(6, 5000));
+    for (const MqttReceived &m : retained.messages()) {
+        EXPECT_EQ(m.payload.find(kPassword), std::string::npos) << m.payload;
+        EXPECT_EQ(m.payload.find(digest), std::string::npos) << m.payload;
+        EXPECT_EQ(m.payload.find("another-pw"), std::string::npos) << m.payload;
+    }
+    const std::string log = broker.logText();
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    EXPECT_EQ(log.find("another-pw"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// What --confirm makes of the boards' reported states: the states retained
+// under each topic before the command went out, then each board's answer
+// (a LAST with this command's ID and a SEQ above the one it had), and one
+// line per board at the end.
+#include "board_state.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace brimletsend {
+
+class Confirmation {
+public:
+    // topics: the command topics; expected: boards (by name) that must
+    // answer whether or not a state of theirs is retained.
+    Confirmation(const QStringList &topics, const QStringList &expected, const QByteArray &payload);
+
+    // The filters to subscribe to: <topic>/state/+ for each topic.
+    QStringList stateFilters() const;
+    // A message on one of them.
+    void take(const QString &topic, const QByteArray &payload);
+    // The command has gone out: what came before is what the boards held.
+    void commandSent();
+    // Every board that must answer has (or went offline).
+    bool complete() const;
+
+    struct Row {
+        QString board;
+        QString topic;  // the command topic it was seen under ("" for an expected board never seen)
+        QString text;   // "applied", the refusal or failure, "offline since ...", "no answer"
+        bool applied = false;
+        bool counts = false; // it was online or expected, so the exit status depends on it
+    };
+    std::vector<Row> rows() const;
+    // Every online or expected board applied the command.
+    bool allApplied() const;
+
+private:
+    struct Board {
+        QString topic;
+        bool seenBefore = false;
+        fleet::BoardState before;
+        bool answered = false;
+        fleet::BoardState answer;
+        bool wentOffline = false;
+        fleet::BoardState offline;
+    };
+    bool awaited(const QString &key, const Board &b) const;
+
+    QStringList topics_;
+    QStringList expected_;
+    QString id_;
+    bool sent_ = false;
+    QMap<QString, Board> boards_; // key: topic + '\n' + board
+};
+
+} // namespace brimletsend
