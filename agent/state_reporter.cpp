@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QEventLoop>
 #include <QTimer>
 
 #ifndef HALDEN_VERSION
@@ -16,6 +17,10 @@
 namespace {
 
 const quint8 kStateQos = 1;
+// Anyone may publish on the state topic: remember only so many other machines.
+const int kMaxSharedWith = 8;
+// How long Quit waits for the broker to take the offline state.
+const int kOfflineAckWaitMs = 2000;
 
 qint64 hostNow()
 {
@@ -99,10 +104,13 @@ void StateReporter::stateMessage(const QMQTT::Message &message)
     if (offline_ || !fleet::readBoardState(message.payload(), seen))
         return;
     if (seen.host != state_.host) {
-        if (!otherHostsSaid_.contains(seen.host)) {
-            otherHostsSaid_.insert(seen.host);
+        if (!state_.sharedWith.contains(seen.host) && state_.sharedWith.size() < kMaxSharedWith) {
+            state_.sharedWith << seen.host;
             qDebug().noquote() << "Another machine (host" << seen.host << ") reports its state as" << state_.board
                                << "on" << topic_ << "; give each board a BoardName of its own";
+            // Readers of the retained state learn it too; once per machine,
+            // so two agents of one name do not answer each other for ever.
+            publishSoon();
         }
         return;
     }
@@ -118,9 +126,27 @@ void StateReporter::goOffline()
         return;
     offline_ = true;
     soon_->stop();
+    if (!link_.isConnectedToHost())
+        return; // the will says it, once the broker notices
     const QByteArray text =
         fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), false);
-    link_.publish(QMQTT::Message(0, topic_, text, kStateQos, true, false));
+    const quint16 id = link_.publish(QMQTT::Message(0, topic_, text, kStateQos, true, false));
+    if (id == 0)
+        return;
+    // Closed with the broker's acknowledgement still unread, the socket
+    // would end with a reset that can cost the DISCONNECT behind it: the
+    // will would then fire after this state. So wait for it, briefly.
+    QEventLoop wait;
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, &wait, &QEventLoop::quit);
+    connect(&link_, &QMQTT::Client::disconnected, &wait, &QEventLoop::quit);
+    connect(&link_, &QMQTT::Client::published, &wait, [&wait, id](quint16 acknowledged) {
+        if (acknowledged == id)
+            wait.quit();
+    });
+    bound.start(kOfflineAckWaitMs);
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void StateReporter::setWill()

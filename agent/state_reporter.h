@@ -12,7 +12,6 @@
 #include "command_targets.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 class QTimer;
@@ -68,5 +67,4 @@ private:
     qint64 clockOffset_ = 0;
     bool offline_ = false;
     QTimer *soon_ = nullptr;
-    QSet<QString> otherHostsSaid_;
 };

@@ -126,6 +126,13 @@ NextEvents nextEvents(const ScheduleRecord &r, std::time_t now)
     return next;
 }
 
+std::string formatScheduleLine(const ScheduleRecord &r)
+{
+    return formatDays(r.activeDays) + ", on " + formatTime(r.onHour, r.onMinute)
+        + ((r.enableFlags & 0x01) ? "" : " disabled") + ", off " + formatTime(r.offHour, r.offMinute)
+        + ((r.enableFlags & 0x02) ? "" : " disabled");
+}
+
 std::string formatMoment(std::time_t t, bool withWeekday)
 {
     std::tm tm{};

@@ -34,6 +34,10 @@ struct NextEvents {
 };
 NextEvents nextEvents(const ScheduleRecord &schedule, std::time_t now);
 
+// A schedule on one line, for tables: "Mon Tue Wed Thu Fri, on 08:30, off
+// 18:00"; a time not in force is followed by "disabled".
+std::string formatScheduleLine(const ScheduleRecord &schedule);
+
 // "2026-12-14 08:30", UTC; with the week day first: "Mon 2026-12-14 08:30".
 std::string formatMoment(std::time_t t, bool withWeekday);
 // "Mon"

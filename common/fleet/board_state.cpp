@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -118,6 +119,8 @@ QByteArray stateText(const BoardState &s)
     } else {
         o.insert(QStringLiteral("LAST"), QJsonValue::Null);
     }
+    if (!s.sharedWith.isEmpty())
+        o.insert(QStringLiteral("SHARED_WITH"), QJsonArray::fromStringList(s.sharedWith));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -174,6 +177,9 @@ bool readBoardState(const QByteArray &text, BoardState &state)
         s.last.at = l.value(QStringLiteral("AT")).toString();
         s.last.result = l.value(QStringLiteral("RESULT")).toString();
     }
+    for (const QJsonValue &host : o.value(QStringLiteral("SHARED_WITH")).toArray())
+        if (host.isString())
+            s.sharedWith << host.toString();
     state = s;
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace fleet {
@@ -48,6 +49,9 @@ struct BoardState {
     SlotNext next1, next2;
     bool hasLast = false;
     LastCommand last;
+    // Other machines (their HOST) seen reporting under this board's name:
+    // the name is shared, and the states under it mix two boards.
+    QStringList sharedWith;
     // Only in an offline state: when the agent went (at Quit), or, in a will
     // (lost is true), about when the connection it belonged to came up: the
     // board was online then, and may have been for long after.

@@ -213,13 +213,27 @@ TEST_F(TamselState, ALateWillStandsOnlyUntilTheAgentSaysItIsOnline)
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->online);
 
-    // Another machine's state under this name is said, once; not answered.
+    // Another machine's state under this name is said once, and the agent's
+    // own state says from then on that the name is shared; it is answered
+    // once, not every time, so two agents of one name cannot ping-pong.
+    const size_t beforeOther = sub.messages().size();
     const std::string other = fleet::offlineText("board7", "0000othermac", 9, "", true).toStdString();
     ASSERT_TRUE(mosquittoPublish(broker.port(), stateTopic, other, 1, false));
     ASSERT_TRUE(mosquittoPublish(broker.port(), stateTopic, other, 1, false));
     EXPECT_TRUE(agent.waitForErr("Another machine (host 0000othermac )", 1, 10000)) << agent.errText();
+    const auto shared = [](const fleet::BoardState &s) {
+        return s.online && s.sharedWith == QStringList{"0000othermac"};
+    };
+    ASSERT_TRUE(waitForState(sub, shared, beforeOther)) << agent.errText();
     ASSERT_TRUE(passBarrier());
     EXPECT_EQ(agent.countInErr("Another machine"), 1u);
+    size_t answers = 0;
+    for (size_t i = beforeOther; i < sub.messages().size(); ++i) {
+        fleet::BoardState s;
+        if (fleet::readBoardState(QByteArray::fromStdString(sub.messages()[i].payload), s) && s.host == mine->host)
+            ++answers;
+    }
+    EXPECT_EQ(answers, 1u);
 }
 
 TEST_F(TamselState, NamesThatCannotCarryAStateAreRefusedAtStart)

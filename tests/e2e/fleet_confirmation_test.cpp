@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
+#include <optional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -112,25 +114,64 @@ protected:
         return lines;
     }
 
-    // The board's slot 1 as orvelctl reads it, and as the agent reported it.
-    void expectReportedSlotIsHeld(const std::string &name)
+    // A schedule block as orvelctl reads it from the board; nothing when the
+    // board cannot be read.
+    std::optional<ScheduleRecord> heldByBoard(Board &b, int block)
     {
-        Board &b = board(name);
-        const ProgramResult r = runProgram({HALDEN_BIN_DIR "/orvelctl", "--json", "schedule", "get", "3"},
-                                           {"KMUI_RUNTIME_DIR=" + b.sim.runtimeDir()}, 20000);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        const QJsonObject held = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
-        MosquittoSubscriber retained(broker, std::string(b.spec.topic) + "/state/" + name, 1);
-        ASSERT_TRUE(retained.ready() && retained.waitForMessages(1, 5000));
-        fleet::BoardState s;
-        ASSERT_TRUE(fleet::readBoardState(QByteArray::fromStdString(retained.messages().front().payload), s));
-        ASSERT_TRUE(s.slot1.known) << name;
-        EXPECT_EQ(s.slot1.record.onHour, held.value("onHour").toInt()) << name;
-        EXPECT_EQ(s.slot1.record.onMinute, held.value("onMinute").toInt()) << name;
-        EXPECT_EQ(s.slot1.record.offHour, held.value("offHour").toInt()) << name;
-        EXPECT_EQ(s.slot1.record.offMinute, held.value("offMinute").toInt()) << name;
-        EXPECT_EQ(s.slot1.record.enableFlags, held.value("enableFlags").toInt()) << name;
-        EXPECT_EQ(s.slot1.record.activeDays, held.value("activeDays").toInt()) << name;
+        const ProgramResult r = runProgram({HALDEN_BIN_DIR "/orvelctl", "--json", "schedule", "get",
+                                            std::to_string(block)},
+                                           {"KMUI_RUNTIME_DIR=" + b.sim.runtimeDir()}, 30000);
+        if (r.exitCode != 0)
+            return std::nullopt;
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        ScheduleRecord record{};
+        record.onHour = uint8_t(o.value("onHour").toInt());
+        record.onMinute = uint8_t(o.value("onMinute").toInt());
+        record.offHour = uint8_t(o.value("offHour").toInt());
+        record.offMinute = uint8_t(o.value("offMinute").toInt());
+        record.enableFlags = uint8_t(o.value("enableFlags").toInt());
+        record.activeDays = uint8_t(o.value("activeDays").toInt());
+        return record;
+    }
+
+    static void expectSameSlot(const fleet::SlotState &reported, const std::optional<ScheduleRecord> &held,
+                               const std::string &what)
+    {
+        ASSERT_EQ(reported.known, held.has_value()) << what;
+        if (!held)
+            return;
+        EXPECT_EQ(reported.record.onHour, held->onHour) << what;
+        EXPECT_EQ(reported.record.onMinute, held->onMinute) << what;
+        EXPECT_EQ(reported.record.offHour, held->offHour) << what;
+        EXPECT_EQ(reported.record.offMinute, held->offMinute) << what;
+        EXPECT_EQ(reported.record.enableFlags, held->enableFlags) << what;
+        EXPECT_EQ(reported.record.activeDays, held->activeDays) << what;
+    }
+
+    // brimlet-send status --json over every topic: board -> its state.
+    std::map<std::string, fleet::BoardState> status(std::string *table = nullptr)
+    {
+        std::vector<std::string> args{HALDEN_BIN_DIR "/brimlet-send", "status", "--host", "127.0.0.1", "--port",
+                                      std::to_string(broker.port())};
+        for (const char *t : {"fleet/shared", "fleet/own5", "fleet/own6", "fleet/own7"})
+            args.insert(args.end(), {"--topic", t});
+        if (table) {
+            const ProgramResult r = runProgram(args, {}, 30000);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            *table = r.out;
+        }
+        args.push_back("--json");
+        const ProgramResult r = runProgram(args, {}, 30000);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::map<std::string, fleet::BoardState> states;
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line)) {
+            fleet::BoardState s;
+            EXPECT_TRUE(fleet::readBoardState(QByteArray::fromStdString(line), s)) << line;
+            states[s.board.toStdString()] = s;
+        }
+        return states;
     }
 
     MosquittoBroker broker;
@@ -152,8 +193,6 @@ TEST_F(FleetConfirmation, EveryBoardSaysWhatBecameOfTheCommand)
     EXPECT_EQ(lines["b5"], "applied");
     EXPECT_EQ(lines["b6"].rfind("failed: controller status ", 0), 0u) << lines["b6"];
     EXPECT_EQ(lines.size(), 6u);
-    for (const char *name : {"b1", "b3", "b5"})
-        expectReportedSlotIsHeld(name);
 
     // A board without an EDID emulator did not do it; boards that all take it: exit 0.
     lines = confirm({"--topic", "fleet/own5", "edid"}, code);
@@ -176,6 +215,51 @@ TEST_F(FleetConfirmation, EveryBoardSaysWhatBecameOfTheCommand)
     EXPECT_EQ(code, 3);
     EXPECT_EQ(lines["b7"], "no answer");
     EXPECT_EQ(lines.size(), 1u);
+
+    // After all that, the fleet view from the retained states alone: every
+    // online board's slots are what the board holds.
+    std::string table;
+    const std::map<std::string, fleet::BoardState> states = status(&table);
+    std::cout << table;
+    EXPECT_EQ(states.size(), 6u) << "b7 reports nothing";
+    for (const char *name : {"b1", "b3", "b4", "b5", "b6"}) {
+        ASSERT_EQ(states.count(name), 1u) << name;
+        const fleet::BoardState &s = states.at(name);
+        EXPECT_TRUE(s.online) << name;
+        expectSameSlot(s.slot1, heldByBoard(board(name), 3), std::string(name) + " slot 1");
+        expectSameSlot(s.slot2, heldByBoard(board(name), 4), std::string(name) + " slot 2");
+    }
+    EXPECT_FALSE(states.at("b2").online);
+    EXPECT_NE(table.find("b2     fleet/shared  offline: connection lost"), std::string::npos) << table;
+    EXPECT_NE(table.find("b5     fleet/own5    online since"), std::string::npos) << table;
+}
+
+// status --watch goes on as states change, one line each with --json, and
+// ends cleanly when interrupted.
+TEST_F(FleetConfirmation, StatusWatchFollowsTheBoardsUntilInterrupted)
+{
+    TempDir watchDir("fleet-watch");
+    TamselProcess watch(HALDEN_BIN_DIR "/brimlet-send", watchDir.path(), {},
+                        {"status", "--watch", "--json", "--host", "127.0.0.1", "--port", std::to_string(broker.port()),
+                         "--topic", "fleet/own5"});
+    ASSERT_TRUE(watch.start());
+    const std::string out = watchDir.file("tamsel.out");
+    ASSERT_TRUE(waitFor([&] { return readFile(out).find("\"BOARD\":\"b5\"") != std::string::npos; }, 10000));
+    int code = -1;
+    confirm({"slot2", "--topic", "fleet/own5", "--on", "05:45"}, code);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(out).find("\"PWRON_MINUTE\":45") != std::string::npos; }, 10000))
+        << readFile(out);
+    ::kill(watch.pid(), SIGINT);
+    EXPECT_EQ(watch.waitExit(5000), 0) << watch.errText();
+    std::istringstream lines(readFile(out));
+    std::string line;
+    while (std::getline(lines, line)) {
+        fleet::BoardState s;
+        EXPECT_TRUE(fleet::readBoardState(QByteArray::fromStdString(line), s)) << line;
+        EXPECT_EQ(s.board, "b5");
+        EXPECT_NE(line.find("\"TOPIC\":\"fleet/own5\""), std::string::npos) << line;
+    }
 }
 
 TEST_F(FleetConfirmation, NoSecretInAnyStateOrBrokerLine)

@@ -4,6 +4,8 @@
 
 #include <QEventLoop>
 
+#include <cstdio>
+
 namespace brimletsend {
 
 namespace {
@@ -33,12 +35,13 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
     connect(&client_, &QMQTT::Client::connected, this, &FleetPublisher::onConnected);
     connect(&client_, &QMQTT::Client::published, this, &FleetPublisher::onPublished);
     connect(&client_, &QMQTT::Client::error, this, &FleetPublisher::onError);
-    connect(&client_, &QMQTT::Client::disconnected, this, [this] {
-        if (closing_)
-            finish(0);
-    });
+    connect(&client_, &QMQTT::Client::disconnected, this, &FleetPublisher::onDisconnected);
     connect(&client_, &QMQTT::Client::subscribed, this, &FleetPublisher::onSubscribed);
     connect(&client_, &QMQTT::Client::received, this, [this](const QMQTT::Message &m) {
+        if (reading_) {
+            onState_(m.topic(), m.payload());
+            return;
+        }
         if (!confirmation_)
             return;
         confirmation_->take(m.topic(), m.payload());
@@ -53,7 +56,7 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
     });
 }
 
-void FleetPublisher::confirmWith(Confirmation &confirmation, int waitSeconds)
+void FleetPublisher::confirmWith(fleet::Confirmation &confirmation, int waitSeconds)
 {
     confirmation_ = &confirmation;
     wait_.setInterval(waitSeconds * 1000);
@@ -63,6 +66,33 @@ int FleetPublisher::publish(const QStringList &topics, const QByteArray &payload
 {
     topics_ = topics;
     payload_ = payload;
+    return run(timeoutSeconds);
+}
+
+int FleetPublisher::readStates(const QStringList &filters, const StateHandler &onState,
+                               const std::function<void()> &onRetained, bool watch, int timeoutSeconds)
+{
+    reading_ = true;
+    watch_ = watch;
+    readFilters_ = filters;
+    onState_ = onState;
+    onRetained_ = onRetained;
+    return run(timeoutSeconds);
+}
+
+void FleetPublisher::stop()
+{
+    if (code_ >= 0 || closing_)
+        return;
+    closing_ = true;
+    if (client_.isConnectedToHost())
+        client_.disconnectFromHost();
+    else
+        finish(0);
+}
+
+int FleetPublisher::run(int timeoutSeconds)
+{
     QTimer &deadline = deadline_;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this, timeoutSeconds] {
@@ -84,6 +114,12 @@ int FleetPublisher::publish(const QStringList &topics, const QByteArray &payload
 void FleetPublisher::onConnected()
 {
     retry_.stop();
+    if (reading_) {
+        subscriptionsPending_ = readFilters_.size();
+        for (const QString &filter : readFilters_)
+            client_.subscribe(filter, 1);
+        return;
+    }
     if (!confirmation_) {
         publishAll();
         return;
@@ -96,8 +132,42 @@ void FleetPublisher::onConnected()
 
 void FleetPublisher::onSubscribed()
 {
-    if (confirmation_ && --subscriptionsPending_ == 0)
+    if ((!confirmation_ && !reading_) || --subscriptionsPending_ != 0)
+        return;
+    if (reading_)
+        QTimer::singleShot(kRetainedGraceMs, this, &FleetPublisher::onRetainedIn);
+    else
         QTimer::singleShot(kRetainedGraceMs, this, &FleetPublisher::publishAll);
+}
+
+void FleetPublisher::onRetainedIn()
+{
+    if (code_ >= 0 || closing_)
+        return;
+    deadline_.stop();
+    // After a reconnection the retained states come again: no second call.
+    if (!retainedIn_) {
+        retainedIn_ = true;
+        onRetained_();
+    }
+    if (!watch_) {
+        closing_ = true;
+        client_.disconnectFromHost();
+    }
+}
+
+void FleetPublisher::onDisconnected()
+{
+    if (closing_) {
+        finish(0);
+        return;
+    }
+    // A watch outlives a broker restart: connect again as the programs do.
+    if (reading_ && watch_ && retainedIn_ && code_ < 0) {
+        std::fprintf(stderr, "brimlet-send: the connection to the broker was lost; connecting again\n");
+        client_.disconnectFromHost();
+        retry_.start();
+    }
 }
 
 void FleetPublisher::publishAll()
@@ -145,7 +215,7 @@ void FleetPublisher::closeWhenConfirmed()
 void FleetPublisher::onError(QMQTT::ClientError error)
 {
     lastError_ = error;
-    if (closing_)
+    if (closing_ || (reading_ && watch_ && retainedIn_))
         return;
     if (written_ > 0) {
         failure_ = QStringLiteral("lost the connection after %1 of %2 messages: ").arg(written_).arg(topics_.size())

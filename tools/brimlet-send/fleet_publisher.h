@@ -2,7 +2,8 @@
 // One connection to the broker, one publish per topic in order, then a clean
 // close: the whole of brimlet-send's network side. With a confirmation, the
 // boards' state topics are read first and watched after the publishes until
-// every board answered or the wait is over.
+// every board answered or the wait is over. For status, only the states are
+// read: the retained ones, then (watching) every change until stopped.
 #include "broker_security.h"
 #include "confirmation.h"
 #include "qmqtt_client.h"
@@ -12,6 +13,8 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+
+#include <functional>
 
 namespace brimletsend {
 
@@ -26,11 +29,24 @@ public:
     int publish(const QStringList &topics, const QByteArray &payload, int timeoutSeconds);
     // Before publish(): read and watch the boards' states into `confirmation`,
     // waiting at most waitSeconds after the publishes.
-    void confirmWith(Confirmation &confirmation, int waitSeconds);
+    void confirmWith(fleet::Confirmation &confirmation, int waitSeconds);
     QString failure() const { return failure_; }
 
+    using StateHandler = std::function<void(const QString &topic, const QByteArray &payload)>;
+    // Runs the event loop: subscribes to `filters`, hands every message to
+    // onState, and calls onRetained once the retained ones are in. Without
+    // `watch` it then closes (0); with it, it goes on (connecting again when
+    // the connection is lost) until stop() (0). 2 as publish() has it.
+    int readStates(const QStringList &filters, const StateHandler &onState, const std::function<void()> &onRetained,
+                   bool watch, int timeoutSeconds);
+    // Ends readStates() with 0.
+    void stop();
+
 private:
+    int run(int timeoutSeconds);
     void onConnected();
+    void onRetainedIn();
+    void onDisconnected();
     void onSubscribed();
     void publishAll();
     void onPublished();
@@ -42,7 +58,14 @@ private:
     QTimer retry_;
     QTimer deadline_;
     QTimer wait_;
-    Confirmation *confirmation_ = nullptr;
+    fleet::Confirmation *confirmation_ = nullptr;
+    // Reading states (status).
+    bool reading_ = false;
+    bool watch_ = false;
+    bool retainedIn_ = false;
+    QStringList readFilters_;
+    StateHandler onState_;
+    std::function<void()> onRetained_;
     int subscriptionsPending_ = 0;
     bool sent_ = false;
     QStringList topics_;

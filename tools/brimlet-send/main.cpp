@@ -2,17 +2,22 @@
 #include "command_message.h"
 #include "controller_settings.h"
 #include "fleet_publisher.h"
+#include "fleet_status.h"
 #include "password_input.h"
 #include "printable_text.h"
 #include "send_options.h"
+#include "platform/stop_signals.h"
 #include "state_topic.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace brimletsend;
 
@@ -55,6 +60,55 @@ void applyEdit(const halden::ScheduleEdit &e, SlotSettings &slot)
     applyRangeChecks(slot);
 }
 
+// The boards' retained states under `topics`, printed once, or (--watch)
+// again at every change until SIGINT, SIGTERM or SIGHUP.
+int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddress &address, quint16 port,
+               const BrokerSecurity &security)
+{
+    for (const QString &line : brokerSecurityWarnings(security))
+        std::fprintf(stderr, "brimlet-send: %s\n", line.toUtf8().constData());
+    FleetStatus status(topics);
+    FleetPublisher reader(address, port, security);
+    const bool terminal = isatty(STDOUT_FILENO);
+    bool retainedIn = false;
+    const auto show = [&] {
+        if (o.json) {
+            std::fputs(status.jsonLines().toUtf8().constData(), stdout);
+        } else {
+            // A terminal is redrawn in place; a file or pipe gets one table
+            // after another, a blank line between them.
+            if (o.watch && terminal)
+                std::fputs("\033[H\033[2J", stdout);
+            else if (o.watch)
+                std::fputs("\n", stdout);
+            std::fputs(status.table(QDateTime::currentDateTimeUtc()).toUtf8().constData(), stdout);
+        }
+        std::fflush(stdout);
+    };
+    const auto onState = [&](const QString &topic, const QByteArray &payload) {
+        const QStringList changed = status.take(topic, payload);
+        if (!retainedIn || changed.isEmpty())
+            return;
+        if (o.json) {
+            for (const QString &line : changed)
+                std::printf("%s\n", line.toUtf8().constData());
+            std::fflush(stdout);
+        } else {
+            show();
+        }
+    };
+    const auto onRetained = [&] {
+        retainedIn = true;
+        show();
+    };
+    StopSignals stopSignals([&reader] { reader.stop(); });
+    const int code = reader.readStates(status.stateFilters(), onState, onRetained, o.watch, o.timeoutSeconds);
+    if (code != 0)
+        return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
+                                      + reader.failure().toStdString());
+    return Sent;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -89,11 +143,12 @@ int main(int argc, char **argv)
         topics << QString::fromStdString(t);
     if (topics.isEmpty())
         topics << settings.topicToken;
-    if (o.confirm)
+    if (o.confirm || o.command == Command::Status)
         for (const QString &t : topics)
             if (!fleet::topicTokenProblem(t).isEmpty())
-                return fail(Usage, "topic '" + halden::printableText(t.toStdString())
-                                       + "' has a wildcard: no board reports under it, so it cannot be confirmed");
+                return fail(Usage, "topic '" + halden::printableText(t.toStdString()) + "' has a wildcard: no board "
+                                       + (o.confirm ? "reports under it, so it cannot be confirmed"
+                                                    : "reports under it; name each topic"));
     BrokerSecurity security = settings.security;
     if (o.mqttUser)
         security.user = QString::fromStdString(*o.mqttUser);
@@ -111,6 +166,8 @@ int main(int argc, char **argv)
     const QHostAddress address(settings.host);
     if (address.isNull())
         return fail(Usage, "host '" + halden::printableText(settings.host.toStdString()) + "' is not a numeric address");
+    if (o.command == Command::Status)
+        return showStatus(o, topics, address, settings.port, security);
 
     std::string password;
     switch (o.passwordSource) {
@@ -174,7 +231,7 @@ int main(int argc, char **argv)
     QStringList expected;
     for (const std::string &name : o.expected)
         expected << QString::fromStdString(name);
-    Confirmation confirmation(topics, expected, payload);
+    fleet::Confirmation confirmation(topics, expected, payload);
     if (o.confirm)
         publisher.confirmWith(confirmation, o.waitSeconds);
     const int code = publisher.publish(topics, payload, o.timeoutSeconds);
@@ -184,7 +241,7 @@ int main(int argc, char **argv)
     if (!o.confirm)
         return Sent;
     // One line a board: its name, the topic it is under, what became of the command.
-    for (const Confirmation::Row &row : confirmation.rows())
+    for (const fleet::Confirmation::Row &row : confirmation.rows())
         std::printf("%s\t%s\t%s\n", halden::printableText(row.board.toStdString()).c_str(),
                     halden::printableText(row.topic.toStdString()).c_str(),
                     halden::printableText(row.text.toStdString()).c_str());

@@ -51,8 +51,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
                 o.command = Command::Slot2;
             else if (opt == "edid")
                 o.command = Command::Edid;
+            else if (opt == "status")
+                o.command = Command::Status;
             else {
-                error = "unknown command '" + opt + "' (slot1, slot2 or edid)";
+                error = "unknown command '" + opt + "' (slot1, slot2, edid or status)";
                 return false;
             }
             commandGiven = true;
@@ -68,6 +70,14 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         }
         if (opt == "--confirm") {
             o.confirm = true;
+            continue;
+        }
+        if (opt == "--json") {
+            o.json = true;
+            continue;
+        }
+        if (opt == "--watch") {
+            o.watch = true;
             continue;
         }
         if (opt == "--password-stdin") {
@@ -154,7 +164,24 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         }
     }
     if (!commandGiven) {
-        error = "missing command: slot1, slot2 or edid (see --help)";
+        error = "missing command: slot1, slot2, edid or status (see --help)";
+        return false;
+    }
+    if (o.command == Command::Status) {
+        // Reading states needs no password and sends nothing.
+        const char *sendOnly = scheduleOptionGiven ? "--days, --on and --off"
+            : passwordChosen                        ? "--password-file and --password-stdin"
+            : o.dryRun || o.showDigest              ? "--dry-run and --show-digest"
+            : o.confirm || o.waitGiven || !o.expected.empty() ? "--confirm, --wait and --expect"
+                                                             : nullptr;
+        if (sendOnly) {
+            error = std::string(sendOnly) + " belong to the commands that send, not status";
+            return false;
+        }
+        return true;
+    }
+    if (o.json || o.watch) {
+        error = std::string(o.json ? "--json" : "--watch") + " belongs to status";
         return false;
     }
     if (scheduleOptionGiven && o.command == Command::Edid) {
@@ -180,6 +207,7 @@ const char *usageText()
 {
     return "Usage: brimlet-send slot1|slot2 [--days DAYS] [--on HH:MM|on|off] [--off HH:MM|on|off] [OPTIONS]\n"
            "       brimlet-send edid [OPTIONS]\n"
+           "       brimlet-send status [--json] [--watch] [OPTIONS]\n"
            "\n"
            "Publishes the command Brimlet's buttons publish: a schedule for remote time slot 1\n"
            "(the board's schedule 3) or slot 2 (schedule 4), or an EDID re-enumeration. The text\n"
@@ -216,6 +244,16 @@ const char *usageText()
            "                      password digest in it is masked\n"
            "  --show-digest       with --dry-run: print the digest as it is sent (it opens the\n"
            "                      boards as well as the password does)\n"
+           "\n"
+           "status reads the states the boards keep retained under each topic (<topic>/state/+),\n"
+           "sends nothing and needs no password: one row per board (online or offline and since\n"
+           "when, slot 1 and 2 as the board holds them, its next wake-up on the board's clock, its\n"
+           "last command with the result and age).\n"
+           "  --json              one JSON object per board and line: the state as the board\n"
+           "                      published it, with TOPIC added\n"
+           "  --watch             go on, showing the boards again as their states change, until\n"
+           "                      interrupted (with --json: one line per change)\n"
+           "\n"
            "  --help              this text\n"
            "\n"
            "Passwords are never taken from the command line or the environment, and never printed;\n"

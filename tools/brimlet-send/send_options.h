@@ -9,7 +9,7 @@
 
 namespace brimletsend {
 
-enum class Command { Help, Slot1, Slot2, Edid };
+enum class Command { Help, Slot1, Slot2, Edid, Status };
 enum class PasswordSource { Terminal, File, Stdin };
 
 struct SendOptions {
@@ -32,6 +32,10 @@ struct SendOptions {
     int waitSeconds = 10;
     bool waitGiven = false;
     std::vector<std::string> expected;  // --expect, board names
+    // status: the boards' retained states, as a table or (--json) one object
+    // per line; --watch goes on as they change.
+    bool json = false;
+    bool watch = false;
 };
 
 // False with a one-line reason.

@@ -1,8 +1,8 @@
 #pragma once
-// What --confirm makes of the boards' reported states: the states retained
-// under each topic before the command went out, then each board's answer
-// (a LAST with this command's ID and a SEQ above the one it had), and one
-// line per board at the end.
+// What a sender makes of the boards' reported states after one command
+// (brimlet-send --confirm, Brimlet's status bar): the states each board had
+// before the command went out, then each board's answer (a LAST with this
+// command's ID and a SEQ above the one it had), and one line per board.
 #include "board_state.h"
 
 #include <QByteArray>
@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <vector>
 
-namespace brimletsend {
+namespace fleet {
 
 class Confirmation {
 public:
@@ -38,16 +38,19 @@ public:
     std::vector<Row> rows() const;
     // Every online or expected board applied the command.
     bool allApplied() const;
+    // One line for a status bar: "3 of 4 boards applied SLOT1; board7:
+    // refused: password".
+    QString summary(const QString &cmd) const;
 
 private:
     struct Board {
         QString topic;
         bool seenBefore = false;
-        fleet::BoardState before;
+        BoardState before;
         bool answered = false;
-        fleet::BoardState answer;
+        BoardState answer;
         bool wentOffline = false;
-        fleet::BoardState offline;
+        BoardState offline;
     };
     bool awaited(const QString &key, const Board &b) const;
 
@@ -58,4 +61,4 @@ private:
     QMap<QString, Board> boards_; // key: topic + '\n' + board
 };
 
-} // namespace brimletsend
+} // namespace fleet

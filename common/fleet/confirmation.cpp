@@ -3,7 +3,7 @@
 #include "command_result.h"
 #include "state_topic.h"
 
-namespace brimletsend {
+namespace fleet {
 
 namespace {
 
@@ -20,7 +20,7 @@ QString boardOfKey(const QString &key)
 } // namespace
 
 Confirmation::Confirmation(const QStringList &topics, const QStringList &expected, const QByteArray &payload)
-    : topics_(topics), expected_(expected), id_(fleet::commandId(payload))
+    : topics_(topics), expected_(expected), id_(commandId(payload))
 {
 }
 
@@ -28,16 +28,16 @@ QStringList Confirmation::stateFilters() const
 {
     QStringList filters;
     for (const QString &t : topics_)
-        filters << fleet::stateFilter(t);
+        filters << stateFilter(t);
     return filters;
 }
 
 void Confirmation::take(const QString &topic, const QByteArray &payload)
 {
     for (const QString &t : topics_) {
-        const QString board = fleet::boardOfStateTopic(t, topic);
-        fleet::BoardState s;
-        if (board.isEmpty() || !fleet::readBoardState(payload, s) || s.board != board)
+        const QString board = boardOfStateTopic(t, topic);
+        BoardState s;
+        if (board.isEmpty() || !readBoardState(payload, s) || s.board != board)
             continue;
         Board &b = boards_[keyOf(t, board)];
         b.topic = t;
@@ -69,8 +69,11 @@ bool Confirmation::awaited(const QString &key, const Board &b) const
 
 bool Confirmation::complete() const
 {
+    // A board that was offline when the command went out cannot answer: a
+    // command is not kept for it.
     for (auto it = boards_.begin(); it != boards_.end(); ++it)
-        if (awaited(it.key(), it.value()) && !it->answered && !it->wentOffline)
+        if (awaited(it.key(), it.value()) && !it->answered && !it->wentOffline
+            && !(it->seenBefore && !it->before.online))
             return false;
     // An expected board nobody has heard of yet may still come.
     for (const QString &name : expected_) {
@@ -94,11 +97,11 @@ std::vector<Confirmation::Row> Confirmation::rows() const
         r.counts = awaited(it.key(), b);
         if (b.answered) {
             r.text = b.answer.last.result;
-            r.applied = fleet::isSuccess(r.text);
+            r.applied = isSuccess(r.text);
         } else if (b.wentOffline) {
-            r.text = fleet::offlineDescription(b.offline);
+            r.text = offlineDescription(b.offline);
         } else if (b.seenBefore && !b.before.online) {
-            r.text = fleet::offlineDescription(b.before);
+            r.text = offlineDescription(b.before);
         } else {
             r.text = QStringLiteral("no answer");
         }
@@ -122,4 +125,29 @@ bool Confirmation::allApplied() const
     return true;
 }
 
-} // namespace brimletsend
+QString Confirmation::summary(const QString &cmd) const
+{
+    int counted = 0, applied = 0;
+    QStringList others;
+    for (const Row &r : rows()) {
+        if (!r.counts)
+            continue;
+        ++counted;
+        if (r.applied)
+            ++applied;
+        else
+            others << r.board + QStringLiteral(": ") + r.text;
+    }
+    if (counted == 0)
+        return QStringLiteral("%1 sent; no board on this topic reports its state").arg(cmd);
+    QString text = QStringLiteral("%1 of %2 %3 applied %4")
+                       .arg(applied)
+                       .arg(counted)
+                       .arg(counted == 1 ? QStringLiteral("board") : QStringLiteral("boards"))
+                       .arg(cmd);
+    if (!others.isEmpty())
+        text += QStringLiteral("; ") + others.join(QStringLiteral("; "));
+    return text;
+}
+
+} // namespace fleet
