@@ -1,5 +1,7 @@
 #include "command_message.h"
 
+#include <QRegularExpression>
+
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -179,4 +181,11 @@ qint32 CommandReader::number(const QString &key) const
 QByteArray commandPayload(const QString &text)
 {
     return text.toLocal8Bit();
+}
+
+QString withDigestMasked(const QString &text)
+{
+    static const QRegularExpression digest(QStringLiteral("(\"PWD\": \")[0-9a-f]*(\")"));
+    QString masked = text;
+    return masked.replace(digest, QStringLiteral("\\1********\\2"));
 }

@@ -24,6 +24,9 @@ QString composeSlotCommand(const QString &command, const SlotValues &slot, const
 QString composeEdidCommand(const QString &password);
 // The bytes published for a composed text (Brimlet and brimlet-send alike).
 QByteArray commandPayload(const QString &text);
+// A composed text with its digest shown as "********", for a diagnostic line
+// or a dry run: the digest opens the boards as the password does.
+QString withDigestMasked(const QString &text);
 
 // Reads a received command text by the fixed reading rules: a top level that
 // is not an object reads as an empty object, text fields that are missing or

@@ -57,6 +57,7 @@ ControllerSettings loadSettings(const char *path)
     settings.port = static_cast<quint16>(IniGetInt("General", "Port", defaultBrokerPort));
     settings.topicToken = QString::fromUtf8(IniGetString("General", "TopicToken", defaultTopicToken));
     settings.security = readBrokerSecurity();
+    settings.showConfirmations = IniGetInt("General", "ShowConfirmations", 0) == 1;
     settings.timeSlot1 = readSlot(slotSections[0]);
     settings.timeSlot2 = readSlot(slotSections[1]);
     IniClose();

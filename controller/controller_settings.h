@@ -34,6 +34,9 @@ struct ControllerSettings {
     quint16 port = defaultBrokerPort;
     QString topicToken = QString::fromLatin1(defaultTopicToken);
     BrokerSecurity security; // read only: never written back
+    // "ShowConfirmations": the status bar says how many boards applied each
+    // command, from their reported states (read only, off by default).
+    bool showConfirmations = false;
     SlotSettings timeSlot1;
     SlotSettings timeSlot2;
 };

@@ -2,6 +2,7 @@
 
 #include "client_identity.h"
 #include "client_security.h"
+#include "qmqtt_message.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -30,6 +31,11 @@ MainForm::MainForm(QWidget *parent)
     applyProgramClientId(*brokerLink, QStringLiteral("Brimlet"));
     connect(brokerLink.get(), SIGNAL(SignalMqttReceived(const QMQTT::Message &)),
             this, SLOT(slot_mtsTopicReceived(const QMQTT::Message &)));
+    if (controllerSettings.showConfirmations) {
+        confirmationWatch = new ConfirmationWatch(controllerSettings.topicToken, this);
+        brokerLink->alsoSubscribe(confirmationWatch->stateFilter());
+        connect(confirmationWatch, &ConfirmationWatch::textChanged, this, &MainForm::slot_confirmationChanged);
+    }
     brokerLink->connectToHost();
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
@@ -104,15 +110,42 @@ void MainForm::slot_gbcbRTS2_PwrOffClicked(bool)
 {
 }
 
-// The controller only publishes; what comes back on its own topic (its own
-// commands included) is of no interest to it.
-void MainForm::slot_mtsTopicReceived(const QMQTT::Message &)
+// What comes back on the command topic (its own commands included) is of no
+// interest to the controller; the boards' states are, when it shows
+// confirmations.
+void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
 {
+    if (confirmationWatch)
+        confirmationWatch->take(message.topic(), message.payload());
 }
 
 void MainForm::slot_TimerEvent()
 {
-    const QString text = brokerLink->isConnectedToHost() ? tr("Network connected") : tr("The network is disconnected");
+    showStatusLine();
+}
+
+void MainForm::slot_confirmationChanged(const QString &text, bool final)
+{
+    confirmationText = text;
+    confirmationFinal = final;
+    confirmationShown.start();
+    showStatusLine();
+}
+
+namespace {
+// How long the boards' answers to a command stay in the status bar.
+const qint64 kConfirmationShownMs = 30000;
+} // namespace
+
+void MainForm::showStatusLine()
+{
+    const bool up = brokerLink->isConnectedToHost();
+    QString text = up ? tr("Network connected") : tr("The network is disconnected");
+    // The answers to the last command, while they come and for a while
+    // after; a lost connection is said at once all the same.
+    if (up && !confirmationText.isEmpty()
+        && (!confirmationFinal || confirmationShown.elapsed() < kConfirmationShownMs))
+        text = confirmationText;
     // Shown again only when it changed or went (a status tip clears it):
     // showing it anew every second repaints the window every second.
     if (statusBar()->currentMessage() != text)

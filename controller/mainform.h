@@ -1,10 +1,12 @@
 #pragma once
 // Brimlet's main window: edits the two remote time slots, publishes commands
 // to the broker, and keeps the slots in "Brimlet.ini" between runs.
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
 
+#include "confirmation_watch.h"
 #include "controller_settings.h"
 #include "mqtt_transmit.h"
 #include "slot_widgets.h"
@@ -36,12 +38,14 @@ private slots:
     void slot_gbcbRTS2_PwrOffClicked(bool checked);
     void slot_mtsTopicReceived(const QMQTT::Message &message);
     void slot_TimerEvent();
+    void slot_confirmationChanged(const QString &text, bool final);
 
 private:
     SlotWidgets slot1Widgets() const;
     SlotWidgets slot2Widgets() const;
     void publishSlotCommand(const QString &command, const SlotSettings &slot);
-    void publishCommandText(const QString &text);
+    void publishCommandText(const QString &command, const QString &text);
+    void showStatusLine();
 
     Ui::MainFormClass ui;
     ControllerSettings controllerSettings;
@@ -50,4 +54,10 @@ private:
     // so no connection keeps retrying behind a closed window.
     std::unique_ptr<pwddialog> passwordDialog;
     std::unique_ptr<MqttTransmit> brokerLink;
+    // Only with "ShowConfirmations": the boards' answers to each command,
+    // shown in the status bar instead of the broker line for a while.
+    ConfirmationWatch *confirmationWatch = nullptr;
+    QString confirmationText;
+    bool confirmationFinal = false;
+    QElapsedTimer confirmationShown;
 };

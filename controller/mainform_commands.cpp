@@ -33,19 +33,23 @@ void MainForm::slot_btnRemoteTimeSlot2Clicked(bool)
 void MainForm::slot_btnEdidReenumerateClicked(bool)
 {
     const QString password = askPassword();
-    publishCommandText(composeEdidCommand(password));
+    publishCommandText(QStringLiteral("EDID"), composeEdidCommand(password));
 }
 
 void MainForm::publishSlotCommand(const QString &command, const SlotSettings &slot)
 {
     const QString password = askPassword();
-    publishCommandText(composeSlotCommand(command, slot, password));
+    publishCommandText(command, composeSlotCommand(command, slot, password));
 }
 
 // Published whether or not the link is up: nothing is queued or confirmed,
 // the status bar is the operator's only sign of the connection.
-void MainForm::publishCommandText(const QString &text)
+void MainForm::publishCommandText(const QString &command, const QString &text)
 {
-    qDebug().noquote() << text;
-    brokerLink->publishPayload(commandPayload(text));
+    // The digest opens the boards as the password does: never in a log.
+    qDebug().noquote() << withDigestMasked(text);
+    const QByteArray payload = commandPayload(text);
+    brokerLink->publishPayload(payload);
+    if (confirmationWatch)
+        confirmationWatch->commandSent(command, payload);
 }

@@ -104,6 +104,7 @@ std::vector<Confirmation::Row> Confirmation::rows() const
             r.text = offlineDescription(b.before);
         } else {
             r.text = QStringLiteral("no answer");
+            r.pending = r.counts;
         }
         out.push_back(r);
     }
@@ -112,7 +113,7 @@ std::vector<Confirmation::Row> Confirmation::rows() const
         for (const Row &r : out)
             known = known || r.board == name;
         if (!known)
-            out.push_back({name, QString(), QStringLiteral("no answer"), false, true});
+            out.push_back({name, QString(), QStringLiteral("no answer"), false, true, true});
     }
     return out;
 }

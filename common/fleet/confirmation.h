@@ -34,6 +34,7 @@ public:
         QString text;   // "applied", the refusal or failure, "offline since ...", "no answer"
         bool applied = false;
         bool counts = false; // it was online or expected, so the exit status depends on it
+        bool pending = false; // it counts and may still answer
     };
     std::vector<Row> rows() const;
     // Every online or expected board applied the command.

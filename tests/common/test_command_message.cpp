@@ -77,6 +77,22 @@ TEST(ComposeEdidCommand, ShortTemplate)
               "{  \"CMD\": \"EDID\",  \"PWD\": \"5ebe2294ecd0e0f08eab7690d2a6ee69\" }");
 }
 
+TEST(ComposedCommands, DigestMaskedForLogsLeavesTheRestAsItIs)
+{
+    // A short digest (bytes below 16 render as one digit) is masked whole too.
+    const QString edid = composeEdidCommand(QStringLiteral(""));
+    EXPECT_EQ(withDigestMasked(edid), QStringLiteral("{  \"CMD\": \"EDID\",  \"PWD\": \"********\" }"));
+    SlotValues v;
+    v.activeDay = 62;
+    v.pwrOnHour = 8;
+    const QString slot = composeSlotCommand(QStringLiteral("SLOT1"), v, QStringLiteral("pw"));
+    const QString masked = withDigestMasked(slot);
+    EXPECT_FALSE(masked.contains(passwordDigest(QStringLiteral("pw"))));
+    QString expected = slot;
+    expected.replace(passwordDigest(QStringLiteral("pw")), QStringLiteral("********"));
+    EXPECT_EQ(masked, expected);
+}
+
 TEST(ComposedCommands, ReadBackThroughTheReader)
 {
     SlotValues slot;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brimlet_test_fixture.h"
+#include "debug_capture.h"
 #include "command_message.h"
 #include "mainform.h"
 #include "mosquitto_broker.h"
@@ -125,8 +126,13 @@ TEST_F(BrimletPublishing, EdidCommandCarriesOnlyNameAndDigest)
     const SlotSettings before = form->settings().timeSlot1;
     widget<QTimeEdit>(form.get(), "tebRTS1_PwrOn")->setTime(QTime(5, 5));
     PasswordAnswer answer(QStringLiteral("Brimlet-\u00e9t\u00e9"));
+    DebugCapture debug;
     press("btnEdidReenumerate", 2, answer, 1);
     EXPECT_EQ(lastPayload(), "{  \"CMD\": \"EDID\",  \"PWD\": \"75ee37f6d58aa3211ea974d6a384d671\" }");
+    // The diagnostic line shows the command, not the digest that opens the boards.
+    EXPECT_TRUE(debug.lines.contains(QStringLiteral("{  \"CMD\": \"EDID\",  \"PWD\": \"********\" }")))
+        << debug.lines.join('\n').toStdString();
+    EXPECT_FALSE(debug.lines.join('\n').contains(QStringLiteral("75ee37f6d58aa3211ea974d6a384d671")));
     EXPECT_EQ(form->settings().timeSlot1.pwrOnHour, before.pwrOnHour);
 }
 

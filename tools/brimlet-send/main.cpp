@@ -31,15 +31,6 @@ int fail(int code, const std::string &message)
     return code;
 }
 
-// The command text with its digest's value masked, for a dry run's output.
-QString maskedDigest(const QString &text, const QString &password)
-{
-    QString masked = text;
-    const QString field = QStringLiteral("\"PWD\": \"");
-    masked.replace(field + passwordDigest(password) + QLatin1Char('"'), field + QStringLiteral("********\""));
-    return masked;
-}
-
 void applyEdit(const halden::ScheduleEdit &e, SlotSettings &slot)
 {
     if (e.days)
@@ -220,7 +211,7 @@ int main(int argc, char **argv)
     if (o.dryRun) {
         // The digest opens the board as well as the password does: shown
         // only when asked for by name.
-        const QByteArray shown = o.showDigest ? payload : commandPayload(maskedDigest(text, typed));
+        const QByteArray shown = o.showDigest ? payload : commandPayload(withDigestMasked(text));
         for (const QString &topic : topics)
             std::printf("%s\t%s\n", topic.toUtf8().constData(), shown.constData());
         return Sent;

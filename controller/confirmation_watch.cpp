@@ -1,0 +1,79 @@
+#include "confirmation_watch.h"
+
+#include "state_topic.h"
+
+namespace {
+
+// Anyone may publish on the topic; only so many boards are remembered.
+const int kMaxBoards = 4096;
+
+} // namespace
+
+ConfirmationWatch::ConfirmationWatch(const QString &topicToken, QObject *parent)
+    : QObject(parent), topicToken_(topicToken)
+{
+    wait_.setSingleShot(true);
+    wait_.setInterval(kAnswerWaitMs);
+    connect(&wait_, &QTimer::timeout, this, &ConfirmationWatch::finish);
+}
+
+QString ConfirmationWatch::stateFilter() const
+{
+    return fleet::stateFilter(topicToken_);
+}
+
+bool ConfirmationWatch::take(const QString &topic, const QByteArray &payload)
+{
+    if (fleet::boardOfStateTopic(topicToken_, topic).isEmpty())
+        return false;
+    if (states_.contains(topic) || states_.size() < kMaxBoards)
+        states_.insert(topic, payload);
+    if (current_) {
+        current_->take(topic, payload);
+        if (current_->complete())
+            finish();
+        else
+            report();
+    }
+    return true;
+}
+
+void ConfirmationWatch::commandSent(const QString &cmd, const QByteArray &payload)
+{
+    // What each board held just before is what its answer is told from.
+    current_ = std::make_unique<fleet::Confirmation>(QStringList{topicToken_}, QStringList{}, payload);
+    for (auto it = states_.begin(); it != states_.end(); ++it)
+        current_->take(it.key(), it.value());
+    current_->commandSent();
+    cmd_ = cmd;
+    wait_.start();
+    if (current_->complete())
+        finish();
+    else
+        report();
+}
+
+void ConfirmationWatch::report()
+{
+    int counted = 0, pending = 0;
+    for (const fleet::Confirmation::Row &r : current_->rows()) {
+        counted += r.counts ? 1 : 0;
+        pending += r.pending ? 1 : 0;
+    }
+    emit textChanged(QStringLiteral("%1 sent; waiting for %2 of %3 %4")
+                         .arg(cmd_)
+                         .arg(pending)
+                         .arg(counted)
+                         .arg(counted == 1 ? QStringLiteral("board") : QStringLiteral("boards")),
+                     false);
+}
+
+void ConfirmationWatch::finish()
+{
+    if (!current_)
+        return;
+    wait_.stop();
+    const QString text = current_->summary(cmd_);
+    current_.reset();
+    emit textChanged(text, true);
+}
