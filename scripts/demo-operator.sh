@@ -3,8 +3,8 @@
 # command through Brimlet's real window, by keyboard as a person would
 # (xdotool), with the controller's schedules before and after, screenshots of
 # both windows, and Brimlet ended through its "Quit" button.
-# Uses from scripts/demo: demo, topic, password, brimlet_pid, say, fail,
-# wait_for, schedules, orvel, stop_all.
+# Uses from scripts/demo: demo, bin, port, topic, password, brimlet_pid, say,
+# fail, wait_for, schedules, orvel, stop_all.
 # shellcheck shell=bash disable=SC2154
 
 shots="$demo/screenshots"
@@ -30,6 +30,11 @@ type_text() { xdotool type --delay 60 "$1"; sleep 0.2; }
 shoot() { import -window "$1" "$shots/$2" 2>/dev/null || fail "could not take the screenshot $2"; say "screenshot $shots/$2"; }
 handled() { grep -c "$handled_line" "$agent_log" 2>/dev/null || true; }
 packets() { grep -c " packet " "$demo/edid.log" 2>/dev/null || true; }
+# The board's reported state says its last command was CMD and it applied it.
+board_applied() {
+  "$bin/brimlet-send" status --json --port "$port" --topic "$topic" 2>/dev/null \
+    | grep -q "\"CMD\":\"$1\",\"ID\":\"[0-9a-f]*\",\"RESULT\":\"applied\""
+}
 
 # Types the password twice into the modal "Password" dialog and confirms.
 answer_password() {
@@ -88,6 +93,12 @@ sleep 0.5
 wait_schedule 4 '{"onHour":7,"onMinute":15,"offHour":21,"offMinute":0,"enableFlags":3,"activeDays":127}'
 say "controller after step 1:"
 schedules
+# The board reported it: Brimlet's status bar says so, and so does the fleet view.
+wait_for 100 board_applied SLOT2 || fail "the board did not report SLOT2 as applied"
+sleep 1.5
+shoot "$brimlet_win" brimlet-confirmed.png
+say "the fleet as the boards report it (brimlet-send status):"
+"$bin/brimlet-send" status --port "$port" --topic "$topic" | sed 's/^/          /'
 
 # Step 2: the EDID page and its button.
 say "step 2: \"EDID Re-enumeration\", \"Re-enumeration Now!\", password twice, \"Confirmed\""
