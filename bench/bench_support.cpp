@@ -261,12 +261,20 @@ void Agent::writeSettings()
 {
     halden::test::writeFile(work_.file("tamsel.ini"), "[General]\nHost=127.0.0.1\nPort="
                                                           + std::to_string(options_.brokerPort) + "\nTopicToken="
-                                                          + options_.topic + "\nPwd=" + options_.password + "\n");
+                                                          + options_.topic + "\nPwd=" + options_.password + "\n"
+                                                          + (board_.empty() ? std::string()
+                                                                            : "ReportState=1\nBoardName=" + board_ + "\n"));
 }
 
 void Agent::setTopic(const std::string &topic)
 {
     options_.topic = topic;
+    writeSettings();
+}
+
+void Agent::setBoardName(const std::string &board)
+{
+    board_ = board;
     writeSettings();
 }
 

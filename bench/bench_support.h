@@ -111,8 +111,10 @@ public:
     bool startBoard();
     bool startAgent();
     void stopAgent();
-    // Rewrites the settings for the next startAgent().
+    // Rewrite the settings for the next startAgent(): another topic; the
+    // state reported under this board name.
     void setTopic(const std::string &topic);
+    void setBoardName(const std::string &board);
 
     pid_t agentPid() const { return agent_ ? agent_->pid() : -1; }
     bool agentRunning() const { return agent_ && agent_->running(); }
@@ -129,6 +131,7 @@ private:
     void writeSettings();
 
     Options options_;
+    std::string board_;
     halden::test::TempDir work_{"bench-agent"};
     halden::test::TempDir runtime_{"bench-rt"};
     halden::test::KmuiSimProcess sim_;
