@@ -34,7 +34,7 @@ MainForm::MainForm(QWidget *parent)
     if (controllerSettings.showConfirmations) {
         confirmationWatch = new ConfirmationWatch(controllerSettings.topicToken, this);
         brokerLink->alsoSubscribe(confirmationWatch->stateFilter());
-        connect(confirmationWatch, &ConfirmationWatch::textChanged, this, &MainForm::slot_confirmationChanged);
+        connect(confirmationWatch, &ConfirmationWatch::textChanged, this, &MainForm::confirmationChanged);
     }
     brokerLink->connectToHost();
 
@@ -124,7 +124,7 @@ void MainForm::slot_TimerEvent()
     showStatusLine();
 }
 
-void MainForm::slot_confirmationChanged(const QString &text, bool final)
+void MainForm::confirmationChanged(const QString &text, bool final)
 {
     confirmationText = text;
     confirmationFinal = final;

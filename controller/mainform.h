@@ -38,7 +38,6 @@ private slots:
     void slot_gbcbRTS2_PwrOffClicked(bool checked);
     void slot_mtsTopicReceived(const QMQTT::Message &message);
     void slot_TimerEvent();
-    void slot_confirmationChanged(const QString &text, bool final);
 
 private:
     SlotWidgets slot1Widgets() const;
@@ -46,6 +45,8 @@ private:
     void publishSlotCommand(const QString &command, const SlotSettings &slot);
     void publishCommandText(const QString &command, const QString &text);
     void showStatusLine();
+    // Not a slot: the window's slots are a fixed list; connected by pointer.
+    void confirmationChanged(const QString &text, bool final);
 
     Ui::MainFormClass ui;
     ControllerSettings controllerSettings;

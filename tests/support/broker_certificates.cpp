@@ -65,8 +65,16 @@ std::string BrokerCertificates::tlsListenerOptions() const
 
 std::string BrokerCertificates::passwordFile(const std::string &user, const std::string &password) const
 {
-    const std::string path = dir_->file("passwd-" + user);
-    writeFile(path, user + ":" + password + "\n");
+    return passwordFile({{user, password}});
+}
+
+std::string BrokerCertificates::passwordFile(const std::vector<std::pair<std::string, std::string>> &users) const
+{
+    const std::string path = dir_->file("passwd-" + users.front().first);
+    std::string text;
+    for (const auto &[user, password] : users)
+        text += user + ":" + password + "\n";
+    writeFile(path, text);
     const ProgramResult r = runProgram({"/usr/bin/mosquitto_passwd", "-U", path}, {}, 30000);
     return r.exitCode == 0 ? path : std::string();
 }

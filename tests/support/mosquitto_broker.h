@@ -38,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace halden::test {
@@ -148,6 +149,8 @@ public:
     // A hashed password file for one user (made with mosquitto_passwd -U, so
     // the password never appears on a command line).
     std::string passwordFile(const std::string &user, const std::string &password) const;
+    // The same for several users: {user, password} pairs.
+    std::string passwordFile(const std::vector<std::pair<std::string, std::string>> &users) const;
     std::string error() const { return error_; }
 
 private:

@@ -1,0 +1,116 @@
+// The broker ACL the README gives (packaging/broker/halden.acl) against real
+// agents and brimlet-send on a broker that requires log-ins: the operator
+// sends and reads every board's state, each board reads its commands and
+// writes its own state (and its will), and no board can write another's.
+#include "board_state.h"
+#include "kmui_sim_process.h"
+#include "mosquitto_broker.h"
+#include "run_program.h"
+#include "tamsel_process.h"
+#include "temp_dir.h"
+#include "wait_for.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using namespace halden::test;
+
+const char kCommandPassword[] = "acl-command-pw";
+
+struct AclBoard {
+    AclBoard(const std::string &name, uint16_t port) : name(name), work("acl-" + name), runtime("acl-rt")
+    {
+        writeFile(work.file("tamsel.ini"), "[General]\nHost=127.0.0.1\nPort=" + std::to_string(port)
+                                               + "\nTopicToken=site/" + name + "\nPwd=" + kCommandPassword
+                                               + "\nReportState=1\nBoardName=" + name + "\nMqttUser=" + name
+                                               + "\nMqttPassword=pw-" + name + "\n");
+    }
+    std::string name;
+    KmuiSimProcess sim{{"--no-state"}};
+    TempDir work;
+    TempDir runtime;
+    std::unique_ptr<TamselProcess> agent;
+};
+
+TEST(BrokerAcl, OperatorReadsEveryStateAndEachBoardWritesOnlyItsOwn)
+{
+    BrokerCertificates files;
+    ASSERT_TRUE(files.ok()) << files.error();
+    const std::string passwd =
+        files.passwordFile({{"brimlet", "pw-brimlet"}, {"board7", "pw-board7"}, {"board8", "pw-board8"}});
+    ASSERT_FALSE(passwd.empty());
+    MosquittoBroker broker(MosquittoBroker::Deferred);
+    broker.setAllowAnonymous(false);
+    broker.setListenerOptions("password_file " + passwd + "\nacl_file " HALDEN_SOURCE_DIR "/packaging/broker/halden.acl\n");
+    ASSERT_TRUE(broker.start()) << broker.logText() << broker.outputText();
+
+    std::vector<std::unique_ptr<AclBoard>> boards;
+    for (const char *name : {"board7", "board8"}) {
+        boards.push_back(std::make_unique<AclBoard>(name, broker.port()));
+        AclBoard &b = *boards.back();
+        ASSERT_TRUE(b.sim.start()) << b.sim.error();
+        b.agent = std::make_unique<TamselProcess>(
+            HALDEN_BIN_DIR "/Tamsel", b.work.path(),
+            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "KMUI_RUNTIME_DIR=" + b.sim.runtimeDir(),
+                                     "XDG_RUNTIME_DIR=" + b.runtime.path()});
+        ASSERT_TRUE(b.agent->start());
+    }
+    TempDir secrets("acl-secrets");
+    writeFile(secrets.file("command"), std::string(kCommandPassword) + "\n");
+    writeFile(secrets.file("broker"), "pw-brimlet\n");
+    const std::vector<std::string> login{"--host", "127.0.0.1", "--port", std::to_string(broker.port()),
+                                         "--mqtt-user", "brimlet", "--mqtt-password-file", secrets.file("broker")};
+    auto send = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), HALDEN_BIN_DIR "/brimlet-send");
+        args.insert(args.end(), login.begin(), login.end());
+        return runProgram(args, {}, 60000);
+    };
+
+    // Both boards say they are online, and the operator may read it.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const ProgramResult r = send({"status", "--json", "--topic", "site/board7", "--topic", "site/board8"});
+            return r.exitCode == 0 && r.out.find("\"BOARD\":\"board7\"") != std::string::npos
+                   && r.out.find("\"BOARD\":\"board8\"") != std::string::npos;
+        },
+        30000))
+        << broker.logText();
+
+    // The command reaches each board, each board's answer reaches the operator.
+    const ProgramResult confirmed = send({"slot1", "--on", "06:10", "--topic", "site/board7", "--topic",
+                                          "site/board8", "--password-file", secrets.file("command"), "--confirm"});
+    EXPECT_EQ(confirmed.exitCode, 0) << confirmed.out << confirmed.err;
+    EXPECT_NE(confirmed.out.find("board7\tsite/board7\tapplied"), std::string::npos) << confirmed.out;
+    EXPECT_NE(confirmed.out.find("board8\tsite/board8\tapplied"), std::string::npos) << confirmed.out;
+
+    // board7's log-in cannot write board8's state (mosquitto_pub reads its
+    // options from its own configuration file, so no password on a command line).
+    TempDir conf("acl-conf");
+    writeFile(conf.file("mosquitto_pub"), "-u board7\n-P pw-board7\n");
+    const ProgramResult forged = runProgram({"/usr/bin/mosquitto_pub", "-p", std::to_string(broker.port()), "-t",
+                                             "site/board8/state/board8", "-r", "-q", "1", "-m",
+                                             "{\"BOARD\":\"board8\",\"ONLINE\":false}"},
+                                            {"XDG_CONFIG_HOME=" + conf.path()}, 10000);
+    EXPECT_EQ(forged.exitCode, 0) << forged.err;
+    EXPECT_TRUE(broker.waitForLog("Denied PUBLISH from", 5000)) << broker.logText();
+    const ProgramResult after = send({"status", "--json", "--topic", "site/board8"});
+    EXPECT_NE(after.out.find("\"ONLINE\":true"), std::string::npos) << "the forged state did not land: " << after.out;
+
+    // A board killed: its will (on its own state topic) is allowed and lands.
+    ::kill(boards[0]->agent->pid(), SIGKILL);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const ProgramResult r = send({"status", "--json", "--topic", "site/board7"});
+            return r.out.find("\"ONLINE\":false") != std::string::npos;
+        },
+        30000))
+        << broker.logText();
+}
+
+} // namespace
