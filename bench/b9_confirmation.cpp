@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mosquitto.h>
@@ -78,10 +79,9 @@ public:
 
     // Publishes the command and waits for every board's answer: the
     // milliseconds from the publish to the last answer, or -1 (with `why`).
-    double confirm(const std::string &command, int timeoutMs, std::string &why)
+    double confirm(const std::string &command, int timeoutMs, std::string &why, double &begin)
     {
         const QByteArray payload = QByteArray::fromStdString(command);
-        double begin = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             current_ = std::make_unique<fleet::Confirmation>(QStringList{QString::fromStdString(topic_)},
@@ -139,6 +139,9 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
     const std::string what = n == 1 ? "publish -> confirmed at the sender, 1 board"
                                     : "publish -> every board confirmed (N=" + std::to_string(n) + ")";
     Figure &figure = report.declare(id, what, "ms");
+    // Where the time goes: the command's road to its last register, and
+    // from there to the answer.
+    Figure &toWrite = report.declare(id + ".write", "  of which publish -> last board's 6th register written", "ms");
     halden::test::MosquittoBroker broker(halden::test::MosquittoBroker::Deferred);
     broker.setQuietLog(true);
     if (!broker.start()) {
@@ -160,28 +163,35 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
         figure.fail("not every board reported itself online");
         return;
     }
-    Samples samples;
+    Samples samples, writes;
     for (int round = 0; round < rounds; ++round) {
         const int minute = (round * 11) % 60;
         std::vector<size_t> before;
         for (auto &a : agents)
             before.push_back(a->traceWrites().size());
         std::string why;
-        const double ms = client.confirm(slotCommand("confirm-pw", 6, minute, 22, 10), 60000, why);
+        double begin = 0;
+        const double ms = client.confirm(slotCommand("confirm-pw", 6, minute, 22, 10), 60000, why, begin);
         if (ms < 0) {
             figure.fail("round " + std::to_string(round + 1) + ": " + why);
             continue;
         }
         samples.add(ms);
         // What the boards said they applied is what each one's trace holds.
+        double lastWrite = -1;
         for (size_t i = 0; i < n; ++i) {
-            const std::string wrong = wrongScheduleWrites(agents[i]->traceWrites(), before[i],
-                                                          slotRecord(6, minute, 22, 10));
+            const std::vector<TraceWrite> trace = agents[i]->traceWrites();
+            const std::string wrong = wrongScheduleWrites(trace, before[i], slotRecord(6, minute, 22, 10));
             if (!wrong.empty())
                 figure.fail("board " + std::to_string(i + 1) + " confirmed, but: " + wrong);
+            else
+                lastWrite = std::max(lastWrite, trace[before[i] + kScheduleBytes - 1].ms);
         }
+        if (lastWrite >= 0)
+            writes.add(lastWrite - begin);
     }
     fill(figure, samples);
+    fill(toWrite, writes);
     const Figure *road = report.find("B2.road");
     const Figure *hop = report.find("B2.hop");
     const Figure *fanOut = report.find("B6.n" + std::to_string(n) + ".last");
