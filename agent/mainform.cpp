@@ -104,6 +104,7 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
         stateReporter->setAvailability(orvelAvailable, edidPortOpen);
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
+    statusTimer->setTimerType(Qt::VeryCoarseTimer);
     statusTimer->start(1000);
 
     // Without any system tray the window is the only way to reach the agent.

@@ -39,6 +39,7 @@ MainForm::MainForm(QWidget *parent)
     brokerLink->connectToHost();
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
+    statusTimer->setTimerType(Qt::VeryCoarseTimer);
     statusTimer->start(1000);
 }
 

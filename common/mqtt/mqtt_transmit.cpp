@@ -30,6 +30,7 @@ MqttTransmit::MqttTransmit(const QHostAddress &host, quint16 port, const QString
 
     watchdog = new QTimer(this);
     connect(watchdog, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
+    watchdog->setTimerType(Qt::VeryCoarseTimer);
     watchdog->start(kWatchdogMs);
 }
 

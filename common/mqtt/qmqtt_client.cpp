@@ -93,6 +93,7 @@ Client::Client(const QHostAddress &host, quint16 port, QObject *parent)
     , housekeeping_(new QTimer(this))
 {
     registerTypesOnce();
+    housekeeping_->setTimerType(Qt::VeryCoarseTimer);
     housekeeping_->setInterval(kHousekeepingMs);
     connect(housekeeping_, &QTimer::timeout, this, &Client::onHousekeeping);
 }
