@@ -1,11 +1,15 @@
 #include "board_state.h"
 
+#include "json_names.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+
+#include <cmath>
 
 namespace fleet {
 
@@ -54,6 +58,15 @@ SlotState slotFrom(const QJsonValue &value)
     r.offHour = byteOf(o, "PWROFF_HOUR");
     r.offMinute = byteOf(o, "PWROFF_MINUTE");
     return slot;
+}
+
+// BOOT and SEQ: whole numbers a double holds exactly, else 0 (anyone may
+// publish a state, and 1e300 is no qint64).
+qint64 counterOf(const QJsonValue &value)
+{
+    const double d = value.toDouble();
+    const double limit = 9007199254740992.0; // 2^53
+    return std::isfinite(d) && std::trunc(d) == d && d >= -limit && d <= limit ? qint64(d) : 0;
 }
 
 QJsonValue textOrNull(const QString &text)
@@ -141,7 +154,7 @@ QString offlineDescription(const BoardState &s)
 
 bool readBoardState(const QByteArray &text, BoardState &state)
 {
-    if (text.size() > kMaxStateSize)
+    if (text.size() > kMaxStateSize || hasDuplicateName(text))
         return false;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
@@ -154,7 +167,7 @@ bool readBoardState(const QByteArray &text, BoardState &state)
     s.board = o.value(QStringLiteral("BOARD")).toString();
     s.online = o.value(QStringLiteral("ONLINE")).toBool();
     s.host = o.value(QStringLiteral("HOST")).toString();
-    s.boot = qint64(o.value(QStringLiteral("BOOT")).toDouble());
+    s.boot = counterOf(o.value(QStringLiteral("BOOT")));
     s.at = o.value(QStringLiteral("AT")).toString();
     s.lost = o.value(QStringLiteral("LOST")).toBool();
     s.agent = o.value(QStringLiteral("AGENT")).toString();
@@ -173,7 +186,7 @@ bool readBoardState(const QByteArray &text, BoardState &state)
         const QJsonObject l = last.toObject();
         s.last.cmd = l.value(QStringLiteral("CMD")).toString();
         s.last.id = l.value(QStringLiteral("ID")).toString();
-        s.last.seq = qint64(l.value(QStringLiteral("SEQ")).toDouble());
+        s.last.seq = counterOf(l.value(QStringLiteral("SEQ")));
         s.last.at = l.value(QStringLiteral("AT")).toString();
         s.last.result = l.value(QStringLiteral("RESULT")).toString();
     }

@@ -1,7 +1,8 @@
 // brimlet-send's command-line parsing on argument vectors cut from the input
 // at NUL bytes. Taken or refused with one line; what is taken is in range
 // (port 1-65535, timeout 1-3600 s, no empty topic, no empty CA file,
-// --show-digest only with --dry-run, no schedule option on edid); a password
+// --show-digest only with --dry-run, no schedule option on edid, status with
+// none of the sending commands' options and --json/--watch with no other); a password
 // is never taken from the command line; and a slot command made only of
 // --days, --on and --off is checked against the day and time syntax's
 // reference (reference_schedule.h): the same accept/refuse, the same values.
@@ -96,6 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         wrong("--wait or --expect without --confirm was taken");
     if (o.command == Command::Edid && (o.edit.days || o.edit.onEnabled || o.edit.offEnabled))
         wrong("a schedule option was taken for edid");
+    // status reads and sends nothing: nothing of the sending commands, and
+    // its own options nowhere else.
+    if (o.command == Command::Status
+        && (o.edit.days || o.edit.onEnabled || o.edit.offEnabled || o.passwordSource != brimletsend::PasswordSource::Terminal
+            || o.dryRun || o.showDigest || o.confirm || o.waitGiven || !o.expected.empty()))
+        wrong("an option of the sending commands was taken for status");
+    if (o.command != Command::Status && (o.json || o.watch))
+        wrong("--json or --watch was taken for a sending command");
     // "--password" where an option stands (not as the value of one, which
     // --help's option list says which are) is never taken.
     static const char *const withValue[] = {"--config", "--host", "--port", "--topic", "--password-file",

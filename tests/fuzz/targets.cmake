@@ -8,4 +8,5 @@ set(HALDEN_FUZZ_TARGETS
   fuzz_orvelctl_arguments
   fuzz_agent_commands
   fuzz_brimlet_send_arguments
-  fuzz_posix_replies)
+  fuzz_posix_replies
+  fuzz_fleet_states)

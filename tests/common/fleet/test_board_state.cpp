@@ -108,9 +108,24 @@ TEST(BoardState, TextsThatAreNoStateAreRefused)
         EXPECT_FALSE(fleet::readBoardState(text, state)) << text;
         EXPECT_EQ(fleet::stateText(state), fleet::stateText(untouched)) << text;
     }
+    // A member named twice is refused unparsed: Qt 5's parser leaks the first
+    // value, and anyone may publish on a state topic.
+    for (const char *text : {"{\"BOARD\":\"b\",\"ONLINE\":true,\"AT\":\"x\",\"AT\":\"y\"}",
+                             "{\"BOARD\":\"b\",\"ONLINE\":true,\"LAST\":{\"ID\":\"a\",\"\\u0049D\":\"b\"}}"}) {
+        EXPECT_FALSE(fleet::readBoardState(text, state)) << text;
+    }
     // Too large to be one, whatever it holds.
     const QByteArray huge = "{\"BOARD\":\"b\",\"ONLINE\":true,\"X\":\"" + QByteArray(20000, 'x') + "\"}";
     EXPECT_FALSE(fleet::readBoardState(huge, state));
+    // Counters that are no whole number a double holds exactly read as 0.
+    for (const char *boot : {"1e300", "-1e300", "1.5", "1e16"}) {
+        ASSERT_TRUE(fleet::readBoardState(QByteArray("{\"BOARD\":\"b\",\"ONLINE\":true,\"BOOT\":") + boot
+                                              + ",\"LAST\":{\"SEQ\":" + boot + "}}",
+                                          state))
+            << boot;
+        EXPECT_EQ(state.boot, 0) << boot;
+        EXPECT_EQ(state.last.seq, 0) << boot;
+    }
     // Odd values in a slot read as a known slot with those bytes zero.
     ASSERT_TRUE(fleet::readBoardState("{\"BOARD\":\"b\",\"ONLINE\":true,\"SLOT1\":{\"PWRON_HOUR\":999}}", state));
     EXPECT_TRUE(state.slot1.known);
