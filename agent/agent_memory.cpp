@@ -10,7 +10,7 @@
 
 namespace {
 
-// A state file is two short lines; anything longer is not one.
+// A state file is a few short lines; anything longer is not one.
 const qint64 kMaxFileSize = 4096;
 
 bool readCounter(const QByteArray &line, const char *key, qint64 &value)
@@ -41,6 +41,9 @@ bool AgentMemory::start()
         for (const QByteArray &line : text.split('\n')) {
             haveBoot = readCounter(line, "BOOT", boot_) || haveBoot;
             haveSeq = readCounter(line, "SEQ", reserved_) || haveSeq;
+            // Absent in a file of an agent that never took either: 0.
+            readCounter(line, "SIGNED", signedSeq_);
+            readCounter(line, "DESIRED", desiredVersion_);
         }
         if (!opened || text.size() > kMaxFileSize || !haveBoot || !haveSeq) {
             // Counting from 0 again could repeat a number a reader has seen.
@@ -71,8 +74,28 @@ qint64 AgentMemory::nextSeq()
     return seq_;
 }
 
+void AgentMemory::setLastSignedSeq(int64_t seq)
+{
+    signedSeq_ = seq;
+    if (!save())
+        qDebug().noquote() << path_ << "cannot be saved: the signed command" << seq
+                           << "could be taken again after a restart";
+}
+
+void AgentMemory::setAppliedDesiredVersion(int64_t version)
+{
+    desiredVersion_ = version;
+    if (!save())
+        qDebug().noquote() << path_ << "cannot be saved: desired state" << version
+                           << "will be applied again after a restart";
+}
+
 bool AgentMemory::save()
 {
-    const std::string text = "BOOT=" + std::to_string(boot_) + "\nSEQ=" + std::to_string(reserved_) + "\n";
+    std::string text = "BOOT=" + std::to_string(boot_) + "\nSEQ=" + std::to_string(reserved_) + "\n";
+    if (signedSeq_ > 0)
+        text += "SIGNED=" + std::to_string(signedSeq_) + "\n";
+    if (desiredVersion_ > 0)
+        text += "DESIRED=" + std::to_string(desiredVersion_) + "\n";
     return saveAtomically(QFile::encodeName(path_).constData(), text);
 }

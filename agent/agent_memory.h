@@ -1,14 +1,18 @@
 #pragma once
 // What the agent remembers across its runs on this board, in a small file
 // beside tamsel.ini ("tamsel.state"): how often it started (BOOT) and how far
-// its command counter (SEQ) may have gone. Both only grow. Saved atomically;
-// the counter is saved once per block of numbers reserved ahead, not once
-// per command, so a flood of commands is not a flood of disk writes. A run
-// that ends early leaves the rest of its block unused.
+// its command counter (SEQ) may have gone; the last signed command's SEQ it
+// took (SIGNED) and the last desired state's VERSION it applied (DESIRED).
+// All only grow. Saved atomically; the counter is saved once per block of
+// numbers reserved ahead, not once per command, so a flood of commands is not
+// a flood of disk writes. A run that ends early leaves the rest of its block
+// unused. SIGNED and DESIRED are saved as they change.
+#include "command_targets.h"
+
 #include <QString>
 #include <QtGlobal>
 
-class AgentMemory {
+class AgentMemory : public TakenCounters {
 public:
     explicit AgentMemory(QString path);
 
@@ -23,8 +27,15 @@ public:
     // How many numbers a save reserves ahead.
     static constexpr qint64 kSeqBlock = 64;
 
+    int64_t lastSignedSeq() const override { return signedSeq_; }
+    void setLastSignedSeq(int64_t seq) override;
+    int64_t appliedDesiredVersion() const override { return desiredVersion_; }
+    void setAppliedDesiredVersion(int64_t version) override;
+
 private:
     bool save();
+    qint64 signedSeq_ = 0;
+    qint64 desiredVersion_ = 0;
 
     QString path_;
     qint64 boot_ = 0;

@@ -24,6 +24,8 @@ AgentSettings readAgentSettings()
     settings.edidSerialPort = iniText("EdidSerialPort", "");
     settings.security = readBrokerSecurity();
     settings.reportState = IniGetInt("General", "ReportState", 0) == 1;
+    settings.followDesired = IniGetInt("General", "FollowDesired", 0) == 1 || settings.reportState;
+    settings.requireSigned = IniGetInt("General", "RequireSigned", 0) == 1;
     settings.boardName = iniText("BoardName", "");
     if (settings.boardName.isEmpty())
         settings.boardName = QSysInfo::machineHostName();

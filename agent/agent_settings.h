@@ -16,6 +16,10 @@ struct AgentSettings {
     // state topic, the host name unless "BoardName" is set.
     bool reportState = false;
     QString boardName;
+    // Desired state on <TopicToken>/desired: followed with "FollowDesired"
+    // (or "ReportState"); "RequireSigned" refuses plain commands.
+    bool followDesired = false;
+    bool requireSigned = false;
 };
 
 // Reads every key from the loaded settings document, each with its default.

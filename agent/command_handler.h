@@ -1,25 +1,37 @@
 #pragma once
-// Acts on one received command text: checks the password digest, then writes
-// a schedule (window first, controller second) or asks for EDID re-enumeration.
+// Acts on one received command text: checks the password digest (or, for a
+// signed envelope, its signature and SEQ), then writes a schedule (window
+// first, controller second) or asks for EDID re-enumeration.
 #include "command_result.h"
 #include "command_targets.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
 class CommandReader;
 
-// What became of one handled command, for the board's reported state.
+// What became of one handled command (or desired state), for the board's
+// reported state.
 struct HandledCommand {
-    QString cmd;                 // its CMD ("" when it had none)
+    QString cmd;                 // its CMD ("" when it had none), "DESIRED" for a desired state
     fleet::CommandResult result;
-    int writtenSlot = 0;         // the slot a schedule write went to (1, 2), else 0
+    QList<int> writtenSlots;     // the slots a schedule write went to (1, 2)
+    qint64 version = 0;          // a desired state's VERSION
+};
+
+// Signed commands: the envelope's key comes from the password; with
+// requireSigned, plain commands are refused.
+struct SignedCommands {
+    bool requireSigned = false;
+    TakenCounters *counters = nullptr; // none: kept for this run only
 };
 
 class CommandHandler {
 public:
-    CommandHandler(const QString &pwd, ScheduleStore &store, ScheduleDisplay &display, EdidSender &edid);
+    CommandHandler(const QString &pwd, ScheduleStore &store, ScheduleDisplay &display, EdidSender &edid,
+                   const SignedCommands &signedCommands = {});
 
     // A message as the broker delivered it: a retained one, or one larger
     // than any command, is left alone with a diagnostic line (and nothing is
@@ -30,14 +42,18 @@ public:
     // A command is a few hundred bytes; anything this large is not one.
     static constexpr int kMaxCommandSize = 64 * 1024;
 
-    // The record a schedule command asks for; bytes the text lacks are 0.
-    static ScheduleRecord scheduleFromCommand(const CommandReader &command);
-
 private:
+    HandledCommand handleSigned(const QByteArray &payload, const QString &topic);
+    // A command that passed its password or signature check.
+    void carryOut(const CommandReader &command, HandledCommand &handled);
     fleet::CommandResult applySchedule(int slot, const CommandReader &command);
 
     QString expectedDigest_;
+    QByteArray key_;
     bool hasPassword_;
+    bool requireSigned_;
+    CountersOfThisRun ownCounters_;
+    TakenCounters &counters_;
     ScheduleStore &store_;
     ScheduleDisplay &display_;
     EdidSender &edid_;

@@ -3,6 +3,8 @@
 // command logic can be exercised without the library, the window or a port.
 #include "orvel.h"
 
+#include <cstdint>
+
 // The controller's schedules 3 and 4, which hold remote time slots 1 and 2.
 class ScheduleStore {
 public:
@@ -40,4 +42,30 @@ public:
     virtual ~EdidSender() = default;
     virtual bool edidPortOpen() const = 0;
     virtual void sendEdidReenumeration() = 0;
+};
+
+// What the agent remembers of the signed messages it took, so that none is
+// taken twice: the last signed command's SEQ (kept before it acts, so a
+// crash cannot let it run twice) and the last desired state's VERSION
+// applied (kept after the write, so a crash applies it again, which changes
+// nothing). Across runs only where the agent keeps its state file.
+class TakenCounters {
+public:
+    virtual ~TakenCounters() = default;
+    virtual int64_t lastSignedSeq() const = 0;
+    virtual void setLastSignedSeq(int64_t seq) = 0;
+    virtual int64_t appliedDesiredVersion() const = 0;
+    virtual void setAppliedDesiredVersion(int64_t version) = 0;
+};
+
+// The same for an agent that keeps no state file: for this run only.
+class CountersOfThisRun : public TakenCounters {
+public:
+    int64_t lastSignedSeq() const override { return seq_; }
+    void setLastSignedSeq(int64_t seq) override { seq_ = seq; }
+    int64_t appliedDesiredVersion() const override { return version_; }
+    void setAppliedDesiredVersion(int64_t version) override { version_ = version; }
+
+private:
+    int64_t seq_ = 0, version_ = 0;
 };

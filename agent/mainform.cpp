@@ -63,7 +63,9 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     applyProgramClientId(*brokerLink, QStringLiteral("Tamsel"));
     connect(brokerLink.get(), SIGNAL(SignalMqttReceived(const QMQTT::Message &)), this,
             SLOT(slot_mtsTopicReceived(const QMQTT::Message &)));
+    setUpMemory();
     setUpStateReporting();
+    setUpDesiredState();
     brokerLink->connectToHost();
 
     edidPortOpen = false;
@@ -99,9 +101,14 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
         resize(300, 1);
     }
 
-    commandHandler = std::make_unique<CommandHandler>(agentSettings.pwd, *controller, *this, *edidLink);
-    if (stateReporter)
+    SignedCommands signedCommands;
+    signedCommands.requireSigned = agentSettings.requireSigned;
+    signedCommands.counters = agentMemory.get();
+    commandHandler = std::make_unique<CommandHandler>(agentSettings.pwd, *controller, *this, *edidLink, signedCommands);
+    if (stateReporter) {
+        reportCounters();
         stateReporter->setAvailability(orvelAvailable, edidPortOpen);
+    }
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
     statusTimer->setTimerType(Qt::VeryCoarseTimer);
@@ -135,6 +142,15 @@ MainForm::~MainForm()
     brokerLink.reset();
 }
 
+void MainForm::setUpMemory()
+{
+    if (!agentSettings.reportState && !agentSettings.followDesired && !agentSettings.requireSigned)
+        return;
+    // Beside tamsel.ini, in the agent's folder.
+    agentMemory = std::make_unique<AgentMemory>(QStringLiteral("tamsel.state"));
+    agentMemory->start();
+}
+
 void MainForm::setUpStateReporting()
 {
     if (!agentSettings.reportState)
@@ -148,9 +164,6 @@ void MainForm::setUpStateReporting()
                                   + "; the board's state is not reported";
         return;
     }
-    // Beside tamsel.ini, in the agent's folder.
-    agentMemory = std::make_unique<AgentMemory>(QStringLiteral("tamsel.state"));
-    agentMemory->start();
     StateReporter::Setup setup;
     setup.topicToken = agentSettings.topicToken;
     setup.board = agentSettings.boardName;
@@ -158,6 +171,29 @@ void MainForm::setUpStateReporting()
     setup.boot = agentMemory->boot();
     stateReporter = std::make_unique<StateReporter>(*brokerLink, *agentMemory, *controller, *controller, setup);
     brokerLink->alsoSubscribe(stateReporter->stateTopic());
+}
+
+void MainForm::setUpDesiredState()
+{
+    if (!agentSettings.followDesired)
+        return;
+    const QString tokenProblem = fleet::topicTokenProblem(agentSettings.topicToken);
+    if (!tokenProblem.isEmpty()) {
+        if (!agentSettings.reportState) // said once, above, otherwise
+            qDebug().noquote() << "TopicToken \"" + agentSettings.topicToken + "\" in tamsel.ini " + tokenProblem
+                                      + "; no desired state is followed";
+        return;
+    }
+    desiredFollower =
+        std::make_unique<DesiredFollower>(agentSettings.topicToken, agentSettings.pwd, *controller, *this, *agentMemory);
+    brokerLink->alsoSubscribe(desiredFollower->topic());
+}
+
+void MainForm::reportCounters()
+{
+    if (stateReporter && agentMemory)
+        stateReporter->setCounters(desiredFollower != nullptr, agentMemory->appliedDesiredVersion(),
+                                   agentMemory->lastSignedSeq());
 }
 
 bool MainForm::openEdidPort()
@@ -245,10 +281,15 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
         stateReporter->stateMessage(message);
         return;
     }
-    const std::optional<HandledCommand> handled =
-        commandHandler->receive(message.payload(), message.topic(), message.retain());
-    if (handled && stateReporter)
+    // The desired state is retained on purpose: it is how a board that was
+    // off catches up.
+    const std::optional<HandledCommand> handled = desiredFollower && message.topic() == desiredFollower->topic()
+        ? desiredFollower->receive(message.payload())
+        : commandHandler->receive(message.payload(), message.topic(), message.retain());
+    if (handled && stateReporter) {
+        reportCounters();
         stateReporter->commandHandled(*handled, message.payload());
+    }
 }
 
 void MainForm::slot_SerialPortError(QSerialPort::SerialPortError error)

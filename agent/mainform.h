@@ -5,6 +5,7 @@
 #include "agent_settings.h"
 #include "command_handler.h"
 #include "command_targets.h"
+#include "desired_follower.h"
 #include "edid_link.h"
 #include "orvel_controller.h"
 #include "schedule_view.h"
@@ -59,6 +60,11 @@ private:
     // The reported state, when "ReportState" asks for it and the name and
     // topic can carry it; before the link's first connection.
     void setUpStateReporting();
+    // The state file (counters that must outlive a run) and the desired
+    // state, where the settings ask for them.
+    void setUpMemory();
+    void setUpDesiredState();
+    void reportCounters();
     bool openEdidPort();
     void setEdidPortOpen(bool open);
 
@@ -82,4 +88,5 @@ private:
     std::unique_ptr<CommandHandler> commandHandler;
     std::unique_ptr<AgentMemory> agentMemory;
     std::unique_ptr<StateReporter> stateReporter;
+    std::unique_ptr<DesiredFollower> desiredFollower;
 };

@@ -65,6 +65,13 @@ StateReporter::StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleS
     connect(&link_, &QMQTT::Client::disconnected, this, &StateReporter::setWill);
 }
 
+void StateReporter::setCounters(bool followsDesired, qint64 desiredVersion, qint64 signedSeq)
+{
+    state_.followsDesired = followsDesired;
+    state_.desiredVersion = desiredVersion;
+    state_.signedSeq = signedSeq;
+}
+
 void StateReporter::setAvailability(bool orvel, bool edid)
 {
     const QString o = orvel ? QStringLiteral("Yes") : QStringLiteral("No");
@@ -83,11 +90,11 @@ void StateReporter::setSlot(int slot, const fleet::SlotState &state)
 
 void StateReporter::commandHandled(const HandledCommand &handled, const QByteArray &payload)
 {
-    if (handled.writtenSlot != 0) {
+    for (int slot : handled.writtenSlots) {
         // What the board holds now, not what was asked for.
         fleet::SlotState held;
-        held.known = store_.readSchedule(handled.writtenSlot, held.record);
-        setSlot(handled.writtenSlot, held);
+        held.known = store_.readSchedule(slot, held.record);
+        setSlot(slot, held);
     }
     state_.hasLast = true;
     state_.last.cmd = handled.cmd;
@@ -95,6 +102,7 @@ void StateReporter::commandHandled(const HandledCommand &handled, const QByteArr
     state_.last.seq = memory_.nextSeq();
     state_.last.at = fleet::utcText(hostNow());
     state_.last.result = fleet::resultText(handled.result);
+    state_.last.version = handled.version;
     publishSoon();
 }
 

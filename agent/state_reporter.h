@@ -38,6 +38,9 @@ public:
     void setAvailability(bool orvel, bool edid);
     // A slot as read from the controller (at start, or after a write).
     void setSlot(int slot, const fleet::SlotState &state);
+    // What the board took of desired states and signed commands; in the
+    // next state published.
+    void setCounters(bool followsDesired, qint64 desiredVersion, qint64 signedSeq);
     // After the command handler ended a command.
     void commandHandled(const HandledCommand &handled, const QByteArray &payload);
     // A message on stateTopic().

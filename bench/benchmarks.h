@@ -19,7 +19,7 @@ struct Counts {
     int fanOutPublishes;  // B6, per size
     int idleSeconds;      // B7
     int fleetAgents;      // B8
-    int fleetRounds;      // B8, per way of sending; B9 with the fleet
+    int fleetRounds;      // B8, per way of sending; B10 with the fleet
 };
 
 // The default run; --quick and --full; --smoke is the least that still
@@ -37,6 +37,6 @@ void startUp(const Counts &counts, Report &report);         // B5
 void fanOut(const Counts &counts, Report &report);          // B6
 void idleCost(const Counts &counts, Report &report);        // B7
 void fleet(const Counts &counts, Report &report);           // B8
-void confirmation(const Counts &counts, Report &report);    // B9
+void confirmation(const Counts &counts, Report &report);    // B10
 
 } // namespace halden::bench

@@ -66,7 +66,7 @@ int main(int argc, char *argv[])
     } benchmarks[] = {
         {"B1", libraryWrite}, {"B2", roadLatency}, {"B3", flood},   {"B4", recovery},
         {"B5", startUp},      {"B6", fanOut},      {"B7", idleCost}, {"B8", fleet},
-        {"B9", confirmation},
+        {"B10", confirmation},
     };
     Report report;
     for (const auto &b : benchmarks) {

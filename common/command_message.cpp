@@ -40,6 +40,22 @@ QString composeEdidCommand(const QString &password)
                              passwordDigest(password).toLatin1().constData());
 }
 
+QString composeSignedSlotBody(const QString &command, const SlotValues &slot, qint64 seq)
+{
+    return QString::asprintf(
+        "{  \"CMD\": \"%s\",  \"ACTIVE_DAY\": %d,  \"PWRON_ENABLE\": %d,  \"PWRON_HOUR\": %d,  "
+        "\"PWRON_MINUTE\": %d,  \"PWROFF_ENABLE\": %d,  \"PWROFF_HOUR\": %d,  \"PWROFF_MINUTE\": %d,  "
+        "\"SEQ\": %lld }",
+        command.toLocal8Bit().constData(), int(slot.activeDay), slot.pwrOnEnable ? 1 : 0,
+        int(slot.pwrOnHour), int(slot.pwrOnMinute), slot.pwrOffEnable ? 1 : 0, int(slot.pwrOffHour),
+        int(slot.pwrOffMinute), static_cast<long long>(seq));
+}
+
+QString composeSignedEdidBody(qint64 seq)
+{
+    return QString::asprintf("{  \"CMD\": \"%s\",  \"SEQ\": %lld }", "EDID", static_cast<long long>(seq));
+}
+
 namespace {
 
 // The four hex digits of a \u escape at text[at], or -1.
@@ -101,6 +117,8 @@ CommandReader::CommandReader(const QByteArray &payload)
         object_ = doc.object();
 }
 
+CommandReader::CommandReader(const QJsonObject &object) : parsed_(true), object_(object) {}
+
 QString CommandReader::text(const QString &key) const
 {
     const QJsonValue value = object_.value(key);
@@ -118,6 +136,18 @@ qint32 CommandReader::number(const QString &key) const
     if (d < double(std::numeric_limits<qint32>::min()) || d > double(std::numeric_limits<qint32>::max()))
         return 0;
     return static_cast<qint32>(d);
+}
+
+qint64 CommandReader::counter(const QString &key) const
+{
+    const QJsonValue value = object_.value(key);
+    if (!value.isDouble())
+        return 0;
+    const double d = value.toDouble();
+    const double limit = 9007199254740992.0; // 2^53
+    if (!std::isfinite(d) || std::trunc(d) != d || d < 1 || d > limit)
+        return 0;
+    return static_cast<qint64>(d);
 }
 
 QByteArray commandPayload(const QString &text)

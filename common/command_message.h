@@ -22,6 +22,11 @@ QString passwordDigest(const QString &password);
 
 QString composeSlotCommand(const QString &command, const SlotValues &slot, const QString &password);
 QString composeEdidCommand(const QString &password);
+// The BODY of a signed command: the same texts with "SEQ": seq where the
+// digest stands. The signature proves the password; the digest, which opens
+// a board that takes plain commands, stays off the wire.
+QString composeSignedSlotBody(const QString &command, const SlotValues &slot, qint64 seq);
+QString composeSignedEdidBody(qint64 seq);
 // The bytes published for a composed text (Brimlet and brimlet-send alike).
 QByteArray commandPayload(const QString &text);
 // A composed text with its digest shown as "********", for a diagnostic line
@@ -35,10 +40,15 @@ QString withDigestMasked(const QString &text);
 class CommandReader {
 public:
     explicit CommandReader(const QByteArray &payload);
+    // The same rules over an object already read (a slot of a desired state).
+    explicit CommandReader(const QJsonObject &object);
 
     bool parsed() const { return parsed_; }
     QString text(const QString &key) const;
     qint32 number(const QString &key) const;
+    // SEQ and VERSION: a whole number from 1 up to 2^53 (a double holds it
+    // exactly), else 0.
+    qint64 counter(const QString &key) const;
 
 private:
     bool parsed_ = false;

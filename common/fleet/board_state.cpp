@@ -128,10 +128,16 @@ QByteArray stateText(const BoardState &s)
         last.insert(QStringLiteral("SEQ"), double(s.last.seq));
         last.insert(QStringLiteral("AT"), s.last.at);
         last.insert(QStringLiteral("RESULT"), s.last.result);
+        if (s.last.version > 0)
+            last.insert(QStringLiteral("VERSION"), double(s.last.version));
         o.insert(QStringLiteral("LAST"), last);
     } else {
         o.insert(QStringLiteral("LAST"), QJsonValue::Null);
     }
+    if (s.followsDesired)
+        o.insert(QStringLiteral("DESIRED_VERSION"), double(s.desiredVersion));
+    if (s.signedSeq > 0)
+        o.insert(QStringLiteral("SIGNED_SEQ"), double(s.signedSeq));
     if (!s.sharedWith.isEmpty())
         o.insert(QStringLiteral("SHARED_WITH"), QJsonArray::fromStringList(s.sharedWith));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -189,7 +195,11 @@ bool readBoardState(const QByteArray &text, BoardState &state)
         s.last.seq = counterOf(l.value(QStringLiteral("SEQ")));
         s.last.at = l.value(QStringLiteral("AT")).toString();
         s.last.result = l.value(QStringLiteral("RESULT")).toString();
+        s.last.version = counterOf(l.value(QStringLiteral("VERSION")));
     }
+    s.followsDesired = o.contains(QStringLiteral("DESIRED_VERSION"));
+    s.desiredVersion = counterOf(o.value(QStringLiteral("DESIRED_VERSION")));
+    s.signedSeq = counterOf(o.value(QStringLiteral("SIGNED_SEQ")));
     for (const QJsonValue &host : o.value(QStringLiteral("SHARED_WITH")).toArray())
         if (host.isString())
             s.sharedWith << host.toString();

@@ -33,6 +33,7 @@ struct LastCommand {
     qint64 seq = 0;  // grows over the agent's life on this board
     QString at;      // when it was handled, UTC, "2026-12-11T19:30:15Z"
     QString result;  // one of the texts in command_result.h
+    qint64 version = 0; // a desired state's VERSION (CMD "DESIRED"), else 0
 };
 
 struct BoardState {
@@ -49,6 +50,11 @@ struct BoardState {
     SlotNext next1, next2;
     bool hasLast = false;
     LastCommand last;
+    // The last desired state's VERSION applied (DESIRED_VERSION), where the
+    // board follows desired states; the last signed command's SEQ taken.
+    bool followsDesired = false;
+    qint64 desiredVersion = 0;
+    qint64 signedSeq = 0;
     // Other machines (their HOST) seen reporting under this board's name:
     // the name is shared, and the states under it mix two boards.
     QStringList sharedWith;

@@ -21,6 +21,12 @@ QString resultText(const CommandResult &result)
         return QStringLiteral("failed: no EDID emulator");
     case Outcome::IgnoredNoLibrary:
         return QStringLiteral("ignored: no library");
+    case Outcome::RefusedSignature:
+        return QStringLiteral("refused: signature");
+    case Outcome::RefusedStaleVersion:
+        return QStringLiteral("refused: stale version");
+    case Outcome::RefusedUnsigned:
+        return QStringLiteral("refused: unsigned");
     }
     return QString();
 }

@@ -14,6 +14,9 @@ enum class Outcome {
     FailedControllerStatus,
     FailedNoEdid,
     IgnoredNoLibrary,
+    RefusedSignature,    // a signed envelope whose signature is not the key's
+    RefusedStaleVersion, // a VERSION or SEQ not above the last one taken
+    RefusedUnsigned,     // a plain command where only signed ones are taken
 };
 
 struct CommandResult {

@@ -101,7 +101,7 @@ TEST_P(CommandHandlerTable, ActsOnlyAsAllowed)
     DebugCapture debug;
     const HandledCommand handled = handler.handle(c.payload, QStringLiteral("site/board7"));
     EXPECT_EQ(fleet::resultText(handled.result).toStdString(), c.result);
-    EXPECT_EQ(handled.writtenSlot, c.write ? c.write->slot : 0);
+    EXPECT_EQ(handled.writtenSlots, c.write ? QList<int>{c.write->slot} : QList<int>{});
 
     ASSERT_EQ(debug.lines.size(), c.diagnosticLines) << debug.lines.join('|').toStdString();
     if (c.diagnosticLines == 2) {

@@ -3,6 +3,7 @@
 // recording what the command handler asked of it.
 #include "command_targets.h"
 
+#include <map>
 #include <vector>
 
 struct ScheduleWrite {
@@ -15,19 +16,25 @@ public:
     bool available = true;
     bool canWriteSchedule(int) const override { return available; }
     bool writeWorks = true;
-    ScheduleRecord held{};  // what readSchedule gives
+    ScheduleRecord held{};  // what readSchedule gives, for a slot not in heldBySlot
+    std::map<int, ScheduleRecord> heldBySlot; // a slot's record, once set or written
     bool readWorks = true;
     int32_t writeStatusOnFailure = ORVL_ERR_TIMEOUT;
     int32_t writeSchedule(int slot, const ScheduleRecord &record) override
     {
         writes.push_back({slot, record});
+        if (writeWorks)
+            heldBySlot[slot] = record;
         return writeWorks ? ORVL_OK : writeStatusOnFailure;
     }
-    bool readSchedule(int, ScheduleRecord &record) override
+    bool readSchedule(int slot, ScheduleRecord &record) override
     {
-        record = held;
+        const auto it = heldBySlot.find(slot);
+        record = it != heldBySlot.end() ? it->second : held;
+        ++reads;
         return readWorks;
     }
+    int reads = 0;
     std::vector<ScheduleWrite> writes;
 };
 

@@ -1,4 +1,4 @@
-// B9: a command confirmed. N whole agents reporting their state on one topic;
+// B10: a command confirmed. N whole agents reporting their state on one topic;
 // a confirming client (the logic brimlet-send --confirm and Brimlet use, on a
 // plain libmosquitto connection) publishes a SLOT1 and waits until every
 // board's state says it applied that command. From the publish to the last
@@ -207,8 +207,8 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
 
 void confirmation(const Counts &counts, Report &report)
 {
-    confirmFleet(1, counts.repeats, "B9.one", report);
-    confirmFleet(size_t(counts.fleetAgents), counts.fleetRounds, "B9.fleet", report);
+    confirmFleet(1, counts.repeats, "B10.one", report);
+    confirmFleet(size_t(counts.fleetAgents), counts.fleetRounds, "B10.fleet", report);
 }
 
 } // namespace halden::bench

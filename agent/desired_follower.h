@@ -1,0 +1,31 @@
+#pragma once
+// The board's side of the desired state on <TopicToken>/desired: checks its
+// signature and that its VERSION is above the last one this board applied,
+// writes only the slots the controller does not already hold, and remembers
+// the VERSION once they are written. The retained message is the catch-up of
+// a board that was off; one the board already applied changes nothing.
+#include "command_handler.h"
+#include "command_targets.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class DesiredFollower {
+public:
+    DesiredFollower(const QString &topicToken, const QString &pwd, ScheduleStore &store, ScheduleDisplay &display,
+                    TakenCounters &counters);
+
+    QString topic() const { return topic_; }
+    // A message on topic(). Nothing for an empty one (the retained state was
+    // cleared: the board keeps what it holds) or for the VERSION the board
+    // already applied; else what became of it.
+    std::optional<HandledCommand> receive(const QByteArray &payload);
+
+private:
+    QString topic_;
+    QByteArray key_;
+    ScheduleStore &store_;
+    ScheduleDisplay &display_;
+    TakenCounters &counters_;
+};

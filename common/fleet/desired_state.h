@@ -1,0 +1,38 @@
+#pragma once
+// The desired state of the boards under one topic, retained (QoS 1) on
+// <TopicToken>/desired inside a signed envelope, so that a board that was
+// off catches up when it connects. Its BODY:
+//   {"SLOT1":{...},"SLOT2":{...},"VERSION":N}
+// with the command texts' field names in each slot; a slot left out means
+// "leave it as it is". And the record a slot's fields ask for, by the rules
+// a schedule command is read with: one mapping for both.
+#include "command_message.h"
+#include "orvel.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace fleet {
+
+struct DesiredState {
+    qint64 version = 0;
+    std::optional<SlotValues> slot1, slot2;
+};
+
+QString desiredTopic(const QString &topicToken);
+
+// The compact BODY text.
+QByteArray desiredBody(const DesiredState &state);
+// False when the text is no desired state (not JSON, no VERSION from 1 up).
+// A slot that is there but no object reads as absent.
+bool readDesiredBody(const QByteArray &body, DesiredState &state);
+
+// The record a schedule command's fields (or a desired slot's) ask for:
+// enables from non-zero numbers, the days' low seven bits, the times' low
+// eight bits; missing or unreadable fields are 0.
+ScheduleRecord requestedSchedule(const CommandReader &fields);
+// The same for values composed on the sender's side.
+ScheduleRecord requestedSchedule(const SlotValues &slot);
+
+} // namespace fleet
