@@ -66,6 +66,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     setUpMemory();
     setUpStateReporting();
     setUpDesiredState();
+    // Before the CONNECT: its will says what the board had applied.
+    reportCounters();
     brokerLink->connectToHost();
 
     edidPortOpen = false;
@@ -105,10 +107,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     signedCommands.requireSigned = agentSettings.requireSigned;
     signedCommands.counters = agentMemory.get();
     commandHandler = std::make_unique<CommandHandler>(agentSettings.pwd, *controller, *this, *edidLink, signedCommands);
-    if (stateReporter) {
-        reportCounters();
+    if (stateReporter)
         stateReporter->setAvailability(orvelAvailable, edidPortOpen);
-    }
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
     statusTimer->setTimerType(Qt::VeryCoarseTimer);

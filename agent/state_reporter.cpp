@@ -67,9 +67,13 @@ StateReporter::StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleS
 
 void StateReporter::setCounters(bool followsDesired, qint64 desiredVersion, qint64 signedSeq)
 {
+    const bool willChanges = followsDesired != state_.followsDesired || desiredVersion != state_.desiredVersion;
     state_.followsDesired = followsDesired;
     state_.desiredVersion = desiredVersion;
     state_.signedSeq = signedSeq;
+    // For the next connection: a CONNECT carries the will it had then.
+    if (willChanges)
+        setWill();
 }
 
 void StateReporter::setAvailability(bool orvel, bool edid)
@@ -136,8 +140,8 @@ void StateReporter::goOffline()
     soon_->stop();
     if (!link_.isConnectedToHost())
         return; // the will says it, once the broker notices
-    const QByteArray text =
-        fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), false);
+    const QByteArray text = fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), false,
+                                               state_.followsDesired ? state_.desiredVersion : -1);
     const quint16 id = link_.publish(QMQTT::Message(0, topic_, text, kStateQos, true, false));
     if (id == 0)
         return;
@@ -159,7 +163,9 @@ void StateReporter::goOffline()
 
 void StateReporter::setWill()
 {
-    link_.setWill(topic_, fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), true),
+    link_.setWill(topic_,
+                  fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), true,
+                                     state_.followsDesired ? state_.desiredVersion : -1),
                   true);
 }
 

@@ -108,7 +108,7 @@ QJsonObject identity(const QString &board, bool online, const QString &host, qin
 QByteArray stateText(const BoardState &s)
 {
     if (!s.online)
-        return offlineText(s.board, s.host, s.boot, s.at, s.lost);
+        return offlineText(s.board, s.host, s.boot, s.at, s.lost, s.followsDesired ? s.desiredVersion : -1);
     QJsonObject o = identity(s.board, true, s.host, s.boot);
     o.insert(QStringLiteral("AGENT"), s.agent);
     o.insert(QStringLiteral("SINCE"), s.since);
@@ -143,11 +143,14 @@ QByteArray stateText(const BoardState &s)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost)
+QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost,
+                       qint64 desiredVersion)
 {
     QJsonObject o = identity(board, false, host, boot);
     o.insert(QStringLiteral("AT"), textOrNull(at));
     o.insert(QStringLiteral("LOST"), lost);
+    if (desiredVersion >= 0)
+        o.insert(QStringLiteral("DESIRED_VERSION"), double(desiredVersion));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -69,7 +69,11 @@ struct BoardState {
 QByteArray stateText(const BoardState &state);
 // The state at Quit, or (lost) the will: BOARD, ONLINE false, HOST, BOOT,
 // AT, LOST.
-QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost);
+// With desiredVersion 0 or above (a board that follows desired states) also
+// DESIRED_VERSION: what it had applied, so a reader can tell whether it will
+// have to catch up.
+QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost,
+                       qint64 desiredVersion = -1);
 // How a reader says an offline state: "offline since <AT>", or for a will
 // "offline: connection lost (up since <AT>)".
 QString offlineDescription(const BoardState &state);

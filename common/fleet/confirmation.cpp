@@ -24,6 +24,11 @@ Confirmation::Confirmation(const QStringList &topics, const QStringList &expecte
 {
 }
 
+void Confirmation::setPayload(const QString &topic, const QByteArray &payload)
+{
+    idByTopic_.insert(topic, commandId(payload));
+}
+
 QStringList Confirmation::stateFilters() const
 {
     QStringList filters;
@@ -47,7 +52,7 @@ void Confirmation::take(const QString &topic, const QByteArray &payload)
             continue;
         }
         const qint64 seqBefore = b.seenBefore && b.before.hasLast ? b.before.last.seq : -1;
-        if (s.online && s.hasLast && s.last.id == id_ && s.last.seq > seqBefore && !b.answered) {
+        if (s.online && s.hasLast && s.last.id == idFor(t) && s.last.seq > seqBefore && !b.answered) {
             b.answered = true;
             b.answer = s;
         } else if (!s.online && !b.answered) {
@@ -98,10 +103,10 @@ std::vector<Confirmation::Row> Confirmation::rows() const
         if (b.answered) {
             r.text = b.answer.last.result;
             r.applied = isSuccess(r.text);
-        } else if (b.wentOffline) {
-            r.text = offlineDescription(b.offline);
-        } else if (b.seenBefore && !b.before.online) {
-            r.text = offlineDescription(b.before);
+        } else if (b.wentOffline || (b.seenBefore && !b.before.online)) {
+            r.text = offlineDescription(b.wentOffline ? b.offline : b.before);
+            if (catchUp_)
+                r.text += QStringLiteral("; will catch up");
         } else {
             r.text = QStringLiteral("no answer");
             r.pending = r.counts;

@@ -19,6 +19,12 @@ public:
     // answer whether or not a state of theirs is retained.
     Confirmation(const QStringList &topics, const QStringList &expected, const QByteArray &payload);
 
+    // When each topic gets a payload of its own (a desired state or a signed
+    // command is sealed for its topic): the command's ID there.
+    void setPayload(const QString &topic, const QByteArray &payload);
+    // A desired state: a board that is offline takes it when it is back.
+    void setCatchUp(bool catchUp) { catchUp_ = catchUp; }
+
     // The filters to subscribe to: <topic>/state/+ for each topic.
     QStringList stateFilters() const;
     // A message on one of them.
@@ -57,7 +63,11 @@ private:
 
     QStringList topics_;
     QStringList expected_;
+    QString idFor(const QString &topic) const { return idByTopic_.value(topic, id_); }
+
     QString id_;
+    QMap<QString, QString> idByTopic_;
+    bool catchUp_ = false;
     bool sent_ = false;
     QMap<QString, Board> boards_; // key: topic + '\n' + board
 };

@@ -62,10 +62,9 @@ void FleetPublisher::confirmWith(fleet::Confirmation &confirmation, int waitSeco
     wait_.setInterval(waitSeconds * 1000);
 }
 
-int FleetPublisher::publish(const QStringList &topics, const QByteArray &payload, int timeoutSeconds)
+int FleetPublisher::publish(const QList<Outgoing> &messages, int timeoutSeconds)
 {
-    topics_ = topics;
-    payload_ = payload;
+    messages_ = messages;
     return run(timeoutSeconds);
 }
 
@@ -178,9 +177,8 @@ void FleetPublisher::publishAll()
     // From here on a state may be an answer.
     if (confirmation_)
         confirmation_->commandSent();
-    for (const QString &topic : topics_) {
-        // QoS 0, not retained: as the broker link publishes.
-        if (client_.publish(QMQTT::Message(0, topic, payload_, 0, false, false)) == 0 && code_ < 0) {
+    for (const Outgoing &m : messages_) {
+        if (client_.publish(QMQTT::Message(0, m.topic, m.payload, m.qos, m.retain, false)) == 0 && code_ < 0) {
             failure_ = QStringLiteral("lost the connection while publishing");
             finish(2);
             return;
@@ -190,7 +188,7 @@ void FleetPublisher::publishAll()
 
 void FleetPublisher::onPublished()
 {
-    if (++written_ != topics_.size() || closing_)
+    if (++written_ != messages_.size() || closing_)
         return;
     if (!confirmation_) {
         closing_ = true;
@@ -218,7 +216,7 @@ void FleetPublisher::onError(QMQTT::ClientError error)
     if (closing_ || (reading_ && watch_ && retainedIn_))
         return;
     if (written_ > 0) {
-        failure_ = QStringLiteral("lost the connection after %1 of %2 messages: ").arg(written_).arg(topics_.size())
+        failure_ = QStringLiteral("lost the connection after %1 of %2 messages: ").arg(written_).arg(messages_.size())
             + QMQTT::errorText(error);
         finish(2);
     } else if (refusesForGood(error)) {

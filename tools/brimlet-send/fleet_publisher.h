@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -23,10 +24,19 @@ class FleetPublisher : public QObject {
 public:
     FleetPublisher(const QHostAddress &host, quint16 port, const BrokerSecurity &security, QObject *parent = nullptr);
 
-    // Runs the event loop until every message is written and the connection
-    // closed (0), or until the broker was not reached or refused (2, with
-    // failure() saying why). Gives up after timeoutSeconds.
-    int publish(const QStringList &topics, const QByteArray &payload, int timeoutSeconds);
+    // One message to publish: a command (QoS 0, not retained, as the broker
+    // link publishes), or a desired state (QoS 1, retained).
+    struct Outgoing {
+        QString topic;
+        QByteArray payload;
+        quint8 qos = 0;
+        bool retain = false;
+    };
+    // Runs the event loop until every message is written (a QoS 1 one:
+    // acknowledged) and the connection closed (0), or until the broker was
+    // not reached or refused (2, with failure() saying why). Gives up after
+    // timeoutSeconds.
+    int publish(const QList<Outgoing> &messages, int timeoutSeconds);
     // Before publish(): read and watch the boards' states into `confirmation`,
     // waiting at most waitSeconds after the publishes.
     void confirmWith(fleet::Confirmation &confirmation, int waitSeconds);
@@ -68,8 +78,7 @@ private:
     std::function<void()> onRetained_;
     int subscriptionsPending_ = 0;
     bool sent_ = false;
-    QStringList topics_;
-    QByteArray payload_;
+    QList<Outgoing> messages_;
     int written_ = 0;
     bool closing_ = false;
     int code_ = -1;

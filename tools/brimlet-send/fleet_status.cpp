@@ -1,10 +1,12 @@
 #include "fleet_status.h"
 
 #include "board_time.h"
+#include "sender_view.h"
 #include "state_topic.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <vector>
 
 namespace brimletsend {
@@ -78,14 +80,36 @@ QStringList FleetStatus::stateFilters() const
 {
     QStringList filters;
     for (const QString &t : topics_)
-        filters << fleet::stateFilter(t);
+        filters << fleet::stateFilter(t) << fleet::desiredTopic(t);
     return filters;
+}
+
+QString FleetStatus::syncOf(const Board &b) const
+{
+    const qint64 desired = desiredVersion_.value(b.topic);
+    if (desired == 0 || (b.state.online && !b.state.followsDesired))
+        return QString();
+    // An offline state says what the board had applied when it went (a
+    // will: when its connection came up); a later online state seen counts too.
+    const qint64 applied = b.state.online ? b.state.desiredVersion : std::max(b.state.desiredVersion, b.appliedSeen);
+    if (applied >= desired)
+        return b.state.online ? QStringLiteral("in sync") : QStringLiteral("in sync, offline");
+    if (!b.state.online)
+        return QStringLiteral("offline, will catch up");
+    return QStringLiteral("behind (desired %1, applied %2)").arg(desired).arg(applied);
 }
 
 QStringList FleetStatus::take(const QString &topic, const QByteArray &payload)
 {
     QStringList changed;
     for (const QString &t : topics_) {
+        if (topic == fleet::desiredTopic(t)) {
+            desiredVersion_.insert(t, fleet::claimedDesiredVersion(payload));
+            for (const Board &b : boards_)
+                if (b.topic == t)
+                    changed << jsonOf(b);
+            continue;
+        }
         const QString board = fleet::boardOfStateTopic(t, topic);
         fleet::BoardState s;
         if (board.isEmpty() || !fleet::readBoardState(payload, s) || s.board != board)
@@ -94,6 +118,8 @@ QStringList FleetStatus::take(const QString &topic, const QByteArray &payload)
         b.topic = t;
         b.state = s;
         b.text = payload;
+        if (s.online && s.followsDesired)
+            b.appliedSeen = s.desiredVersion;
         if (!s.host.isEmpty())
             b.hosts.insert(s.host);
         changed << jsonOf(b);
@@ -105,18 +131,21 @@ QString FleetStatus::table(const QDateTime &now) const
 {
     std::vector<QStringList> rows;
     rows.push_back({QStringLiteral("BOARD"), QStringLiteral("TOPIC"), QStringLiteral("STATE"), QStringLiteral("SLOT 1"),
-                    QStringLiteral("SLOT 2"), QStringLiteral("NEXT WAKE-UP"), QStringLiteral("LAST COMMAND")});
+                    QStringLiteral("SLOT 2"), QStringLiteral("NEXT WAKE-UP"), QStringLiteral("LAST COMMAND"),
+                    QStringLiteral("DESIRED")});
     for (const Board &b : boards_) {
         const fleet::BoardState &s = b.state;
         QString name = s.board;
         if (b.shared())
             name += QStringLiteral(" (name shared)");
+        const QString sync = syncOf(b);
+        const QString syncCell = sync.isEmpty() ? QStringLiteral("-") : sync;
         if (s.online)
             rows.push_back({name, b.topic, QStringLiteral("online since ") + s.since, slotCell(s.slot1),
-                            slotCell(s.slot2), nextWakeCell(s), lastCell(s, now)});
+                            slotCell(s.slot2), nextWakeCell(s), lastCell(s, now), syncCell});
         else
             rows.push_back({name, b.topic, fleet::offlineDescription(s), QStringLiteral("-"), QStringLiteral("-"),
-                            QStringLiteral("-"), QStringLiteral("-")});
+                            QStringLiteral("-"), QStringLiteral("-"), syncCell});
     }
     std::vector<int> width(rows.front().size(), 0);
     for (QStringList &row : rows)
@@ -140,6 +169,9 @@ QString FleetStatus::jsonOf(const Board &b) const
     o.insert(QStringLiteral("TOPIC"), b.topic);
     if (b.shared())
         o.insert(QStringLiteral("NAME_SHARED"), true);
+    const QString sync = syncOf(b);
+    if (!sync.isEmpty())
+        o.insert(QStringLiteral("SYNC"), sync);
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 

@@ -25,8 +25,8 @@ public:
     // Aligned columns with a heading; ages are counted up to `now`.
     QString table(const QDateTime &now) const;
     // One compact JSON object per board and line: the state as the board
-    // published it, with TOPIC added (and NAME_SHARED when two machines
-    // were seen under the name).
+    // published it, with TOPIC added (NAME_SHARED when two machines were
+    // seen under the name, SYNC where the topic has a desired state).
     QString jsonLines() const;
     bool empty() const { return boards_.isEmpty(); }
 
@@ -36,11 +36,17 @@ private:
         fleet::BoardState state;
         QByteArray text;
         QSet<QString> hosts; // every HOST seen under this name
+        qint64 appliedSeen = 0; // DESIRED_VERSION of the last online state seen
         bool shared() const { return hosts.size() > 1 || !state.sharedWith.isEmpty(); }
     };
     QString jsonOf(const Board &board) const;
+    // Against the topic's desired state: "in sync", "behind (desired N,
+    // applied M)", "offline, will catch up"; empty where there is none or
+    // the board does not follow it.
+    QString syncOf(const Board &board) const;
 
     QStringList topics_;
+    QMap<QString, qint64> desiredVersion_; // by topic, as the retained state claims it
     QMap<QString, Board> boards_; // key: topic + '\n' + board
 };
 

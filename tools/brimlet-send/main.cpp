@@ -5,6 +5,8 @@
 #include "fleet_status.h"
 #include "password_input.h"
 #include "printable_text.h"
+#include "sender_view.h"
+#include "signed_envelope.h"
 #include "send_options.h"
 #include "platform/stop_signals.h"
 #include "state_topic.h"
@@ -23,7 +25,7 @@ using namespace brimletsend;
 
 namespace {
 
-enum Exit { Sent = 0, Mismatch = 1, BrokerFailed = 2, NotConfirmed = 3, Usage = 64, NoInput = 66 };
+enum Exit { Sent = 0, Mismatch = 1, BrokerFailed = 2, NotConfirmed = 3, RetainedDoesNotVerify = 4, Usage = 64, NoInput = 66 };
 
 int fail(int code, const std::string &message)
 {
@@ -134,7 +136,7 @@ int main(int argc, char **argv)
         topics << QString::fromStdString(t);
     if (topics.isEmpty())
         topics << settings.topicToken;
-    if (o.confirm || o.command == Command::Status)
+    if (o.confirm || o.desired || o.sign || o.command == Command::Status)
         for (const QString &t : topics)
             if (!fleet::topicTokenProblem(t).isEmpty())
                 return fail(Usage, "topic '" + halden::printableText(t.toStdString()) + "' has a wildcard: no board "
@@ -198,14 +200,11 @@ int main(int argc, char **argv)
     }
 
     const QString typed = QString::fromUtf8(password.data(), static_cast<int>(password.size()));
-    QString text;
-    if (o.command == Command::Edid) {
-        text = composeEdidCommand(typed);
-    } else {
-        SlotSettings slot = o.command == Command::Slot1 ? settings.timeSlot1 : settings.timeSlot2;
-        applyEdit(o.edit, slot);
-        text = composeSlotCommand(QString::fromLatin1(o.command == Command::Slot1 ? "SLOT1" : "SLOT2"), slot, typed);
-    }
+    const QString name = QString::fromLatin1(o.command == Command::Edid ? "EDID"
+                                             : o.command == Command::Slot1 ? "SLOT1" : "SLOT2");
+    SlotSettings slot = o.command == Command::Slot2 ? settings.timeSlot2 : settings.timeSlot1;
+    applyEdit(o.edit, slot);
+    const QString text = o.command == Command::Edid ? composeEdidCommand(typed) : composeSlotCommand(name, slot, typed);
     const QByteArray payload = commandPayload(text);
 
     if (o.dryRun) {
@@ -218,14 +217,54 @@ int main(int argc, char **argv)
     }
     for (const QString &line : brokerSecurityWarnings(security))
         std::fprintf(stderr, "brimlet-send: %s\n", line.toUtf8().constData());
-    FleetPublisher publisher(address, settings.port, security);
     QStringList expected;
-    for (const std::string &name : o.expected)
-        expected << QString::fromStdString(name);
+    for (const std::string &board : o.expected)
+        expected << QString::fromStdString(board);
     fleet::Confirmation confirmation(topics, expected, payload);
+    QList<FleetPublisher::Outgoing> messages;
+    if (o.desired || o.sign) {
+        // What each topic holds decides the VERSION or SEQ, and for a desired
+        // state the slot that stays as it is.
+        fleet::SenderView view(topics);
+        FleetPublisher reader(address, settings.port, security);
+        const int read = reader.readStates(
+            view.filters(), [&view](const QString &t, const QByteArray &p) { view.take(t, p); }, [] {}, false,
+            o.timeoutSeconds);
+        if (read != 0)
+            return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port)
+                                          + " " + reader.failure().toStdString());
+        const QByteArray key = fleet::signingKey(typed);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (const QString &topic : topics) {
+            QByteArray sealed;
+            if (o.desired) {
+                qint64 version = 0;
+                if (fleet::buildDesired(topic, view.view(topic), key, o.command == Command::Slot1 ? 1 : 2, slot, now,
+                                        sealed, version)
+                    != fleet::DesiredBuild::Built)
+                    return fail(RetainedDoesNotVerify,
+                                "the desired state retained on " + halden::printableText(topic.toStdString())
+                                    + "/desired does not verify with this password; nothing was sent");
+                messages << FleetPublisher::Outgoing{fleet::desiredTopic(topic), sealed, 1, true};
+            } else {
+                const qint64 seq = fleet::nextCounter(now, view.view(topic).highestSeq);
+                const QString body =
+                    o.command == Command::Edid ? composeSignedEdidBody(seq) : composeSignedSlotBody(name, slot, seq);
+                sealed = fleet::sealEnvelope(topic, commandPayload(body), key);
+                messages << FleetPublisher::Outgoing{topic, sealed, 0, false};
+            }
+            confirmation.setPayload(topic, sealed);
+        }
+        confirmation.setCatchUp(o.desired);
+    } else {
+        for (const QString &topic : topics)
+            messages << FleetPublisher::Outgoing{topic, payload, 0, false};
+    }
+
+    FleetPublisher publisher(address, settings.port, security);
     if (o.confirm)
         publisher.confirmWith(confirmation, o.waitSeconds);
-    const int code = publisher.publish(topics, payload, o.timeoutSeconds);
+    const int code = publisher.publish(messages, o.timeoutSeconds);
     if (code != 0)
         return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port) + " "
                                       + publisher.failure().toStdString());

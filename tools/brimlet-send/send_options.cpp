@@ -72,6 +72,14 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             o.confirm = true;
             continue;
         }
+        if (opt == "--desired") {
+            o.desired = true;
+            continue;
+        }
+        if (opt == "--signed") {
+            o.sign = true;
+            continue;
+        }
         if (opt == "--json") {
             o.json = true;
             continue;
@@ -173,6 +181,7 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             : passwordChosen                        ? "--password-file and --password-stdin"
             : o.dryRun || o.showDigest              ? "--dry-run and --show-digest"
             : o.confirm || o.waitGiven || !o.expected.empty() ? "--confirm, --wait and --expect"
+            : o.desired || o.sign                              ? "--desired and --signed"
                                                              : nullptr;
         if (sendOnly) {
             error = std::string(sendOnly) + " belong to the commands that send, not status";
@@ -194,6 +203,19 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
     }
     if ((o.waitGiven || !o.expected.empty()) && !o.confirm) {
         error = std::string(o.waitGiven ? "--wait" : "--expect") + " belongs to --confirm";
+        return false;
+    }
+    if (o.desired && o.sign) {
+        error = "give only one of --desired and --signed (a desired state is always signed)";
+        return false;
+    }
+    if (o.desired && o.command == Command::Edid) {
+        error = "--desired belongs to slot1 and slot2: an EDID re-enumeration is a command (--signed)";
+        return false;
+    }
+    if ((o.desired || o.sign) && o.dryRun) {
+        error = std::string(o.desired ? "--desired" : "--signed")
+            + " and --dry-run exclude each other (what is sent depends on what the broker holds)";
         return false;
     }
     if (o.confirm && o.dryRun) {
@@ -234,6 +256,12 @@ const char *usageText()
            "  --mqtt-ca-file F    use TLS and trust the broker's certificate if F signed it\n"
            "                      (default: MqttCaFile)\n"
            "  --timeout SECONDS   how long to try to reach the broker (default 5)\n"
+           "  --desired           slot1/slot2: set the slot in the topic's desired state, retained\n"
+           "                      and signed on <topic>/desired, which boards that are off take when\n"
+           "                      they are back (the other slot stays as the retained state has it;\n"
+           "                      one that does not verify with the password is not built on: exit 4)\n"
+           "  --signed            send the command signed, with a SEQ above every one the boards\n"
+           "                      took (boards with RequireSigned=1 take only these)\n"
            "  --confirm           before publishing, read every board's reported state under each\n"
            "                      topic (<topic>/state/+); after it, wait for every board that was\n"
            "                      online to report this command, and print one line per board\n"
@@ -264,7 +292,8 @@ const char *usageText()
            "Exit status: 0 sent (or printed; with --confirm: every online or expected board applied\n"
            "it), 1 the two typed passwords differ, 2 the broker was not reached or refused the\n"
            "connection, 3 with --confirm: a board refused it, failed, went offline or did not answer,\n"
-           "64 bad arguments, 66 a file cannot be read or holds no password.\n";
+           "4 with --desired: the retained desired state does not verify with this password, 64 bad\n"
+           "arguments, 66 a file cannot be read or holds no password.\n";
 }
 
 } // namespace brimletsend

@@ -32,6 +32,10 @@ struct SendOptions {
     int waitSeconds = 10;
     bool waitGiven = false;
     std::vector<std::string> expected;  // --expect, board names
+    // --desired: the slot goes into the topic's retained, signed desired
+    // state; --signed: the command goes signed.
+    bool desired = false;
+    bool sign = false;
     // status: the boards' retained states, as a table or (--json) one object
     // per line; --watch goes on as they change.
     bool json = false;
