@@ -1,7 +1,8 @@
 // The broker ACL the README gives (packaging/broker/halden.acl) against real
 // agents and brimlet-send on a broker that requires log-ins: the operator
-// sends and reads every board's state, each board reads its commands and
-// writes its own state (and its will), and no board can write another's.
+// sends commands and desired states and reads every board's state, each
+// board reads its commands and desired state and writes its own state (and
+// its will), and no board can write another's.
 #include "board_state.h"
 #include "kmui_sim_process.h"
 #include "mosquitto_broker.h"
@@ -88,6 +89,17 @@ TEST(BrokerAcl, OperatorReadsEveryStateAndEachBoardWritesOnlyItsOwn)
     EXPECT_EQ(confirmed.exitCode, 0) << confirmed.out << confirmed.err;
     EXPECT_NE(confirmed.out.find("board7\tsite/board7\tapplied"), std::string::npos) << confirmed.out;
     EXPECT_NE(confirmed.out.find("board8\tsite/board8\tapplied"), std::string::npos) << confirmed.out;
+
+    // A desired state: the operator reads the retained one and writes the
+    // next; each board reads its own.
+    const ProgramResult desired = send({"slot2", "--desired", "--on", "05:40", "--topic", "site/board7", "--topic",
+                                        "site/board8", "--password-file", secrets.file("command"), "--confirm"});
+    EXPECT_EQ(desired.exitCode, 0) << desired.out << desired.err;
+    EXPECT_NE(desired.out.find("board7\tsite/board7\tapplied"), std::string::npos) << desired.out;
+    EXPECT_NE(desired.out.find("board8\tsite/board8\tapplied"), std::string::npos) << desired.out;
+    const ProgramResult again = send({"slot1", "--desired", "--on", "05:50", "--topic", "site/board7",
+                                      "--password-file", secrets.file("command"), "--confirm"});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
 
     // board7's log-in cannot write board8's state (mosquitto_pub reads its
     // options from its own configuration file, so no password on a command line).

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -208,6 +209,61 @@ TEST_F(DesiredState, SignedCommandsActOnceAndPlainOnesAreRefusedWhereRequired)
         },
         10000));
     EXPECT_EQ(b.writesTraced(), writes);
+}
+
+// Killed between the controller write and the save of its VERSION, the agent
+// applies the same state again when it is back: the board already holds it,
+// so nothing is written, and the state ends in sync.
+TEST_F(DesiredState, KilledBetweenTheWriteAndTheSaveEndsInSync)
+{
+    FleetBoard b("k", "site/k", kPassword, broker, "ReportState=1\nBoardName=k\n");
+    ASSERT_TRUE(b.sim.start() && b.startAgent());
+    ASSERT_TRUE(waitFor([&] { return status({"site/k"}).count("k") == 1; }, 30000));
+    const size_t before = b.writesTraced();
+    ASSERT_EQ(send({"slot1", "--desired", "--days", "mon-fri", "--on", "07:15", "--off", "19:45", "--topic", "site/k"})
+                  .exitCode,
+              0);
+    // The sixth register written: the library still pauses twice before it
+    // returns and the VERSION is saved.
+    ASSERT_TRUE(waitFor([&] { return b.writesTraced() >= before + 6; }, 10000, 1));
+    ::kill(b.agent->pid(), SIGKILL);
+    b.agent->waitExit(5000);
+    const std::string saved = readFile(b.work.file("tamsel.state"));
+    std::cout << "state file after the kill: " << saved;
+    EXPECT_TRUE(b.held(3) && sameRecord(*b.held(3), kMonToFri0715));
+
+    ASSERT_TRUE(b.startAgent());
+    ASSERT_TRUE(waitForSync("site/k", "k", "in sync")) << b.agent->errText();
+    EXPECT_EQ(b.writesTraced(), before + 6) << "the board held it: nothing written again";
+    EXPECT_TRUE(sameRecord(*b.held(3), kMonToFri0715));
+}
+
+// The password and the key derived from it are in no file but tamsel.ini, no
+// diagnostic line, no state or desired state, no broker log line.
+TEST_F(DesiredState, NoPasswordOrKeyAnywhere)
+{
+    FleetBoard b("p", "site/p", kPassword, broker, "ReportState=1\nBoardName=p\nRequireSigned=1\n");
+    ASSERT_TRUE(b.sim.start() && b.startAgent());
+    ASSERT_TRUE(waitFor([&] { return status({"site/p"}).count("p") == 1; }, 30000));
+    ASSERT_EQ(send({"slot2", "--desired", "--on", "05:00", "--topic", "site/p", "--confirm"}).exitCode, 0);
+    const ProgramResult signedEdid = send({"edid", "--signed", "--topic", "site/p", "--confirm"});
+    b.agent->stop();
+
+    const std::string key = fleet::signingKey(QString::fromLatin1(kPassword)).toHex().toStdString();
+    const std::string digest = passwordDigest(QString::fromLatin1(kPassword)).toStdString();
+    auto expectClean = [&](const std::string &what, const std::string &text) {
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << what;
+        EXPECT_EQ(text.find(key), std::string::npos) << what;
+        EXPECT_EQ(text.find(digest), std::string::npos) << what;
+    };
+    for (const char *file : {"tamsel.state", "tamsel.err", "tamsel.out", "board.trace"})
+        expectClean(file, readFile(b.work.file(file)));
+    expectClean("brimlet-send's output", signedEdid.out + signedEdid.err);
+    expectClean("the broker's log", broker.logText());
+    MosquittoSubscriber retained(broker, "site/#", 1);
+    ASSERT_TRUE(retained.ready() && retained.waitForMessages(2, 5000));
+    for (const MqttReceived &m : retained.messages())
+        expectClean(m.topic, m.payload);
 }
 
 } // namespace
