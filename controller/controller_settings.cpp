@@ -58,6 +58,8 @@ ControllerSettings loadSettings(const char *path)
     settings.topicToken = QString::fromUtf8(IniGetString("General", "TopicToken", defaultTopicToken));
     settings.security = readBrokerSecurity();
     settings.showConfirmations = IniGetInt("General", "ShowConfirmations", 0) == 1;
+    settings.useDesiredState = IniGetInt("General", "UseDesiredState", 0) == 1;
+    settings.signCommands = IniGetInt("General", "SignCommands", 0) == 1;
     settings.timeSlot1 = readSlot(slotSections[0]);
     settings.timeSlot2 = readSlot(slotSections[1]);
     IniClose();

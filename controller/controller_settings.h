@@ -37,6 +37,10 @@ struct ControllerSettings {
     // "ShowConfirmations": the status bar says how many boards applied each
     // command, from their reported states (read only, off by default).
     bool showConfirmations = false;
+    // "UseDesiredState": Execute sets the slot in the topic's retained,
+    // signed desired state; "SignCommands": commands go signed.
+    bool useDesiredState = false;
+    bool signCommands = false;
     SlotSettings timeSlot1;
     SlotSettings timeSlot2;
 };

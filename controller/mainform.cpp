@@ -31,6 +31,11 @@ MainForm::MainForm(QWidget *parent)
     applyProgramClientId(*brokerLink, QStringLiteral("Brimlet"));
     connect(brokerLink.get(), SIGNAL(SignalMqttReceived(const QMQTT::Message &)),
             this, SLOT(slot_mtsTopicReceived(const QMQTT::Message &)));
+    if (controllerSettings.useDesiredState || controllerSettings.signCommands) {
+        senderView = std::make_unique<fleet::SenderView>(QStringList{controllerSettings.topicToken});
+        for (const QString &filter : senderView->filters())
+            brokerLink->alsoSubscribe(filter);
+    }
     if (controllerSettings.showConfirmations) {
         confirmationWatch = new ConfirmationWatch(controllerSettings.topicToken, this);
         brokerLink->alsoSubscribe(confirmationWatch->stateFilter());
@@ -116,6 +121,8 @@ void MainForm::slot_gbcbRTS2_PwrOffClicked(bool)
 // confirmations.
 void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
 {
+    if (senderView)
+        senderView->take(message.topic(), message.payload());
     if (confirmationWatch)
         confirmationWatch->take(message.topic(), message.payload());
 }

@@ -8,6 +8,7 @@
 
 #include "confirmation_watch.h"
 #include "controller_settings.h"
+#include "sender_view.h"
 #include "mqtt_transmit.h"
 #include "slot_widgets.h"
 #include "ui_mainform.h"
@@ -44,6 +45,10 @@ private:
     SlotWidgets slot2Widgets() const;
     void publishSlotCommand(const QString &command, const SlotSettings &slot);
     void publishCommandText(const QString &command, const QString &text);
+    // Signed: a desired state (retained on <topic>/desired) or a command.
+    void publishDesiredSlot(const QString &command, int slot, const SlotSettings &values, const QString &password);
+    void publishSigned(const QString &command, const QString &body, const QString &password);
+    void sent(const QString &command, const QByteArray &payload, bool desired);
     void showStatusLine();
     // Not a slot: the window's slots are a fixed list; connected by pointer.
     void confirmationChanged(const QString &text, bool final);
@@ -58,6 +63,9 @@ private:
     // Only with "ShowConfirmations": the boards' answers to each command,
     // shown in the status bar instead of the broker line for a while.
     ConfirmationWatch *confirmationWatch = nullptr;
+    // With "UseDesiredState" or "SignCommands": the retained desired state and
+    // the boards' counters, which the next VERSION or SEQ must pass.
+    std::unique_ptr<fleet::SenderView> senderView;
     QString confirmationText;
     bool confirmationFinal = false;
     QElapsedTimer confirmationShown;

@@ -1,10 +1,15 @@
 // What the three command buttons do: ask for the password, compose the
-// command text and hand it to the broker link.
+// command text (or a signed command, or the slot's desired state, as the
+// settings ask) and hand it to the broker link.
 #include "mainform.h"
 
+#include <QDateTime>
 #include <QDebug>
 
 #include "command_message.h"
+#include "desired_state.h"
+#include "qmqtt_message.h"
+#include "signed_envelope.h"
 #include "pwddialog.h"
 
 // The password is typed anew for every command and never stored; the dialog
@@ -33,12 +38,28 @@ void MainForm::slot_btnRemoteTimeSlot2Clicked(bool)
 void MainForm::slot_btnEdidReenumerateClicked(bool)
 {
     const QString password = askPassword();
+    if (controllerSettings.signCommands) {
+        const qint64 seq = fleet::nextCounter(QDateTime::currentMSecsSinceEpoch(),
+                                              senderView->view(controllerSettings.topicToken).highestSeq);
+        publishSigned(QStringLiteral("EDID"), composeSignedEdidBody(seq), password);
+        return;
+    }
     publishCommandText(QStringLiteral("EDID"), composeEdidCommand(password));
 }
 
 void MainForm::publishSlotCommand(const QString &command, const SlotSettings &slot)
 {
     const QString password = askPassword();
+    if (controllerSettings.useDesiredState) {
+        publishDesiredSlot(command, command == QLatin1String("SLOT1") ? 1 : 2, slot, password);
+        return;
+    }
+    if (controllerSettings.signCommands) {
+        const qint64 seq = fleet::nextCounter(QDateTime::currentMSecsSinceEpoch(),
+                                              senderView->view(controllerSettings.topicToken).highestSeq);
+        publishSigned(command, composeSignedSlotBody(command, slot, seq), password);
+        return;
+    }
     publishCommandText(command, composeSlotCommand(command, slot, password));
 }
 
@@ -50,6 +71,44 @@ void MainForm::publishCommandText(const QString &command, const QString &text)
     qDebug().noquote() << withDigestMasked(text);
     const QByteArray payload = commandPayload(text);
     brokerLink->publishPayload(payload);
+    sent(command, payload, false);
+}
+
+void MainForm::publishSigned(const QString &command, const QString &body, const QString &password)
+{
+    qDebug().noquote() << "signed:" << body;
+    const QByteArray payload =
+        fleet::sealEnvelope(controllerSettings.topicToken, commandPayload(body), fleet::signingKey(password));
+    brokerLink->publishPayload(payload);
+    sent(command, payload, false);
+}
+
+// The slot goes into the desired state the broker keeps for the topic, the
+// other slot as it is there; retained, so that boards that are off take it
+// when they are back.
+void MainForm::publishDesiredSlot(const QString &command, int slot, const SlotSettings &values, const QString &password)
+{
+    const QString topic = controllerSettings.topicToken;
+    QByteArray payload;
+    qint64 version = 0;
+    if (fleet::buildDesired(topic, senderView->view(topic), fleet::signingKey(password), slot, values,
+                            QDateTime::currentMSecsSinceEpoch(), payload, version)
+        != fleet::DesiredBuild::Built) {
+        qDebug().noquote() << "The desired state retained on" << fleet::desiredTopic(topic)
+                           << "does not verify with this password; nothing was sent";
+        confirmationChanged(tr("The desired state on the broker does not verify with this password; nothing was sent"),
+                            true);
+        return;
+    }
+    qDebug().noquote() << command << "as desired state" << version << "on" << fleet::desiredTopic(topic);
+    brokerLink->publish(QMQTT::Message(0, fleet::desiredTopic(topic), payload, 1, true, false));
+    // What the broker keeps now, before it comes back.
+    senderView->take(fleet::desiredTopic(topic), payload);
+    sent(command, payload, true);
+}
+
+void MainForm::sent(const QString &command, const QByteArray &payload, bool desired)
+{
     if (confirmationWatch)
-        confirmationWatch->commandSent(command, payload);
+        confirmationWatch->commandSent(command, payload, desired);
 }

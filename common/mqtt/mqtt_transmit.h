@@ -26,7 +26,11 @@ public:
 
     // One more topic (filter) subscribed with the link's own at every
     // connection, from the next one on; its messages arrive the same way.
-    void alsoSubscribe(const QString &otherTopic) { otherTopics.append(otherTopic); }
+    void alsoSubscribe(const QString &otherTopic)
+    {
+        if (otherTopic != topic && !otherTopics.contains(otherTopic))
+            otherTopics.append(otherTopic);
+    }
 
 #ifdef MQTT_TRANSMIT_PUBLISH
     // QoS 0, not retained, message id 0. Handed to the client as it is, also

@@ -1,7 +1,8 @@
-// Brimlet with "ShowConfirmations": after a command, its status bar says how
-// many boards applied it, from the states the boards report. The boards here
-// are stand-ins on the broker that answer each command with a state, as an
-// agent does; the real agents' answers are the fleet test's.
+// Brimlet with the fleet keys. "ShowConfirmations": after a command, its
+// status bar says how many boards applied it, from the states the boards
+// report (the boards here are stand-ins on the broker that answer each
+// command with a state, as an agent does; the real agents' answers are the
+// fleet tests'). "UseDesiredState" and "SignCommands": what goes on the wire.
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
@@ -12,6 +13,9 @@
 #include <string>
 
 #include "board_state.h"
+#include "command_message.h"
+#include "desired_state.h"
+#include "signed_envelope.h"
 #include "brimlet_test_fixture.h"
 #include "mainform.h"
 #include "mosquitto_broker.h"
@@ -40,11 +44,11 @@ std::string stateOf(const std::string &board, qint64 seq, const QByteArray &last
 
 class BrimletConfirmations : public BrimletFolderTest {
 protected:
-    void start(bool showConfirmations)
+    void start(bool showConfirmations, const std::string &moreSettings = {})
     {
         ASSERT_TRUE(broker.running()) << broker.outputText();
         writeSettings("[General]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(broker.port()) + "\r\nTopicToken="
-                      + topic + "\r\n" + (showConfirmations ? "ShowConfirmations=1\r\n" : ""));
+                      + topic + "\r\n" + (showConfirmations ? "ShowConfirmations=1\r\n" : "") + moreSettings);
         commands = std::make_unique<MosquittoSubscriber>(broker, topic, 1);
         ASSERT_TRUE(commands->ready());
         form = std::make_unique<MainForm>();
@@ -69,17 +73,20 @@ protected:
                                                    stateOf(board, 1, "before", "applied"), 1, true));
     }
 
-    // Execute on slot 1; returns the payload as it went out.
-    QByteArray executeSlot1()
+    // A button pressed (and the password typed); returns the payload of the
+    // next message on `on` (the command topic unless given).
+    QByteArray press(const char *button, int page, MosquittoSubscriber *on = nullptr, const char *password = "pw")
     {
-        const size_t before = commands->messages().size();
-        PasswordAnswer answer("pw");
-        widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(0);
-        QTest::mouseClick(widget<QPushButton>(form.get(), "btnRemoteTimeSlot1"), Qt::LeftButton);
-        EXPECT_GE(spinUntil([&] { return commands->messages().size() > before; }, 5000), 0);
-        return commands->messages().empty() ? QByteArray()
-                                            : QByteArray::fromStdString(commands->messages().back().payload);
+        MosquittoSubscriber &sub = on ? *on : *commands;
+        const size_t before = sub.messages().size();
+        PasswordAnswer answer(password);
+        widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(page);
+        QTest::mouseClick(widget<QPushButton>(form.get(), button), Qt::LeftButton);
+        EXPECT_GE(spinUntil([&] { return sub.messages().size() > before; }, 5000), 0);
+        return sub.messages().size() > before ? QByteArray::fromStdString(sub.messages().back().payload)
+                                              : QByteArray();
     }
+    QByteArray executeSlot1() { return press("btnRemoteTimeSlot1", 0); }
 
     void answer(const std::string &board, const QByteArray &payload, const char *result)
     {
@@ -143,6 +150,66 @@ TEST_F(BrimletConfirmations, WithoutTheKeyNothingChanges)
     QTest::qWait(1500);
     EXPECT_EQ(statusText(), "Network connected");
     EXPECT_EQ(broker.countInLog("/state/"), 2u) << "only the stand-in board's two publishes:\n" << broker.logText();
+}
+
+// UseDesiredState: Execute sets the slot in the retained, signed desired
+// state, keeping the other slot as it is there; SignCommands: re-enumeration
+// goes signed, with a SEQ above every one a board reports.
+TEST_F(BrimletConfirmations, DesiredStateAndSignedCommandsOnTheWire)
+{
+    // A board says it took signed SEQ 5000000000000 (ahead of any clock here).
+    ASSERT_TRUE(halden::test::mosquittoPublish(
+        broker.port(), std::string(topic) + "/state/b1",
+        "{\"BOARD\":\"b1\",\"ONLINE\":true,\"HOST\":\"h\",\"BOOT\":1,\"SIGNED_SEQ\":5000000000000}", 1, true));
+    start(false, "UseDesiredState=1\r\nSignCommands=1\r\n");
+    ASSERT_TRUE(broker.waitForLog(std::string(topic) + "/desired", 5000)) << broker.logText();
+    QTest::qWait(300);
+    MosquittoSubscriber desired(broker, std::string(topic) + "/desired", 1);
+    ASSERT_TRUE(desired.ready());
+
+    const QByteArray key = fleet::signingKey(QStringLiteral("pw"));
+    const QString desiredTopic = QString::fromLatin1(topic) + "/desired";
+    auto bodyOf = [&](const QByteArray &payload, const QString &on) {
+        QByteArray body;
+        EXPECT_EQ(fleet::openEnvelope(on, payload, key, body), fleet::EnvelopeCheck::Valid) << payload.constData();
+        return body;
+    };
+    const QByteArray first = press("btnRemoteTimeSlot1", 0, &desired);
+    EXPECT_EQ(desired.messages().back().qos, 1);
+    {
+        // Kept by the broker: a newcomer gets it.
+        MosquittoSubscriber later(broker, std::string(topic) + "/desired", 1);
+        ASSERT_TRUE(later.ready() && later.waitForMessages(1, 5000));
+        EXPECT_TRUE(later.messages().front().retain);
+        EXPECT_EQ(QByteArray::fromStdString(later.messages().front().payload), first);
+    }
+    fleet::DesiredState one;
+    ASSERT_TRUE(fleet::readDesiredBody(bodyOf(first, desiredTopic), one));
+    EXPECT_TRUE(one.slot1.has_value());
+    EXPECT_FALSE(one.slot2.has_value());
+
+    const QByteArray second = press("btnRemoteTimeSlot2", 1, &desired);
+    fleet::DesiredState two;
+    ASSERT_TRUE(fleet::readDesiredBody(bodyOf(second, desiredTopic), two));
+    EXPECT_TRUE(two.slot1.has_value()) << "slot 1 stays as the retained state has it";
+    EXPECT_TRUE(two.slot2.has_value());
+    EXPECT_GT(two.version, one.version);
+
+    const QByteArray edid = press("btnEdidReenumerate", 2);
+    const CommandReader signedEdid(bodyOf(edid, QString::fromLatin1(topic)));
+    EXPECT_EQ(signedEdid.text("CMD"), "EDID");
+    EXPECT_GT(signedEdid.counter("SEQ"), 5000000000000LL);
+    EXPECT_EQ(signedEdid.text("PWD"), QString()) << "no digest on the wire";
+
+    // Another password: the retained state does not verify; nothing is sent.
+    const size_t before = desired.messages().size();
+    PasswordAnswer answer("other");
+    widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(0);
+    QTest::mouseClick(widget<QPushButton>(form.get(), "btnRemoteTimeSlot1"), Qt::LeftButton);
+    ASSERT_GE(spinUntil([&] { return statusText().contains("does not verify"); }, 5000), 0)
+        << statusText().toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(desired.messages().size(), before);
 }
 
 } // namespace
