@@ -13,17 +13,14 @@
 #include "board_state.h"
 #include "confirmation.h"
 #include "core/smbus.h"
+#include "fleet_watch.h"
 #include "mosquitto_broker.h"
 
 #include <QByteArray>
-#include <QMap>
 #include <QString>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
-#include <mosquitto.h>
-#include <mutex>
 
 namespace halden::bench {
 
@@ -36,103 +33,6 @@ double writeTailAndReadBackMs()
 {
     return 2 * orvel::kPauseMs + smbusFloorMs(kScheduleBytes);
 }
-
-// The sender's side: the boards' states under one topic, kept as they come,
-// and one command at a time followed to its last answer.
-class ConfirmingClient {
-public:
-    ConfirmingClient(uint16_t port, const std::string &topic) : topic_(topic)
-    {
-        mosquitto_lib_init();
-        handle_ = mosquitto_new(nullptr, true, this);
-        mosquitto_subscribe_callback_set(handle_, [](mosquitto *, void *self, int, int, const int *) {
-            static_cast<ConfirmingClient *>(self)->subscribed_ = true;
-        });
-        mosquitto_message_callback_set(handle_, [](mosquitto *, void *self, const mosquitto_message *m) {
-            static_cast<ConfirmingClient *>(self)->take(
-                m->topic, QByteArray(static_cast<const char *>(m->payload), m->payloadlen));
-        });
-        const std::string filter = topic + "/state/+";
-        ok_ = mosquitto_connect(handle_, "127.0.0.1", port, 60) == MOSQ_ERR_SUCCESS
-              && mosquitto_subscribe(handle_, nullptr, filter.c_str(), 1) == MOSQ_ERR_SUCCESS
-              && mosquitto_loop_start(handle_) == MOSQ_ERR_SUCCESS
-              && waitUntil([&] { return subscribed_.load(); }, 5000);
-    }
-    ~ConfirmingClient()
-    {
-        mosquitto_disconnect(handle_);
-        mosquitto_loop_stop(handle_, true);
-        mosquitto_destroy(handle_);
-    }
-    bool ok() const { return ok_; }
-
-    size_t boardsOnline()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (const QByteArray &text : states_) {
-            fleet::BoardState s;
-            n += fleet::readBoardState(text, s) && s.online ? 1 : 0;
-        }
-        return n;
-    }
-
-    // Publishes the command and waits for every board's answer: the
-    // milliseconds from the publish to the last answer, or -1 (with `why`).
-    double confirm(const std::string &command, int timeoutMs, std::string &why, double &begin)
-    {
-        const QByteArray payload = QByteArray::fromStdString(command);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            current_ = std::make_unique<fleet::Confirmation>(QStringList{QString::fromStdString(topic_)},
-                                                             QStringList{}, payload);
-            for (auto it = states_.begin(); it != states_.end(); ++it)
-                current_->take(it.key(), it.value());
-            current_->commandSent();
-            completedMs_ = -1;
-            begin = nowMs();
-            mosquitto_publish(handle_, nullptr, topic_.c_str(), int(payload.size()), payload.constData(), 0, false);
-        }
-        waitUntil([&] { return completedMs_.load() >= 0; }, timeoutMs, 0.2);
-        std::lock_guard<std::mutex> lock(mutex_);
-        const double done = completedMs_;
-        if (done < 0 || !current_->allApplied()) {
-            for (const fleet::Confirmation::Row &r : current_->rows())
-                if (r.counts && !r.applied) {
-                    why = r.board.toStdString() + ": " + r.text.toStdString();
-                    break;
-                }
-            if (why.empty())
-                why = "no answer within the wait";
-            current_.reset();
-            return -1;
-        }
-        current_.reset();
-        return done - begin;
-    }
-
-private:
-    void take(const QString &topic, const QByteArray &payload)
-    {
-        const double at = nowMs();
-        std::lock_guard<std::mutex> lock(mutex_);
-        states_.insert(topic, payload);
-        if (current_ && completedMs_ < 0) {
-            current_->take(topic, payload);
-            if (current_->complete())
-                completedMs_ = at;
-        }
-    }
-
-    std::string topic_;
-    mosquitto *handle_ = nullptr;
-    std::atomic<bool> subscribed_{false};
-    bool ok_ = false;
-    std::mutex mutex_;
-    QMap<QString, QByteArray> states_;
-    std::unique_ptr<fleet::Confirmation> current_;
-    std::atomic<double> completedMs_{-1};
-};
 
 void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
 {
@@ -158,8 +58,16 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
             return;
         }
     }
-    ConfirmingClient client(broker.port(), topic);
-    if (!client.ok() || !waitUntil([&] { return client.boardsOnline() == n; }, 30000 + int(n) * 1000, 20)) {
+    FleetWatch client(broker.port(), {QString::fromStdString(topic) + "/state/+"});
+    auto boardsOnline = [&] {
+        size_t online = 0;
+        for (const FleetWatch::Received &r : client.latest()) {
+            fleet::BoardState s;
+            online += fleet::readBoardState(r.payload, s) && s.online ? 1 : 0;
+        }
+        return online;
+    };
+    if (!client.ok() || !waitUntil([&] { return boardsOnline() == n; }, 30000 + int(n) * 1000, 20)) {
         figure.fail("not every board reported itself online");
         return;
     }
@@ -171,7 +79,10 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
             before.push_back(a->traceWrites().size());
         std::string why;
         double begin = 0;
-        const double ms = client.confirm(slotCommand("confirm-pw", 6, minute, 22, 10), 60000, why, begin);
+        const QByteArray command = QByteArray::fromStdString(slotCommand("confirm-pw", 6, minute, 22, 10));
+        const double ms = client.confirm(
+            std::make_unique<fleet::Confirmation>(QStringList{QString::fromStdString(topic)}, QStringList{}, command),
+            {{QString::fromStdString(topic), command, 0, false}}, 60000, why, begin);
         if (ms < 0) {
             figure.fail("round " + std::to_string(round + 1) + ": " + why);
             continue;
