@@ -18,8 +18,9 @@ struct Counts {
     std::vector<int> fanOutLinks;  // B6 sizes, beside the fleet's own size
     int fanOutPublishes;  // B6, per size
     int idleSeconds;      // B7
-    int fleetAgents;      // B8
+    int fleetAgents;      // B8, B9, B10
     int fleetRounds;      // B8, per way of sending; B10 with the fleet
+    int chaosSeconds;     // B9: over how long the late agents start and the faults come
 };
 
 // The default run; --quick and --full; --smoke is the least that still
@@ -37,6 +38,7 @@ void startUp(const Counts &counts, Report &report);         // B5
 void fanOut(const Counts &counts, Report &report);          // B6
 void idleCost(const Counts &counts, Report &report);        // B7
 void fleet(const Counts &counts, Report &report);           // B8
+void chaos(const Counts &counts, Report &report);           // B9
 void confirmation(const Counts &counts, Report &report);    // B10
 
 } // namespace halden::bench

@@ -1,10 +1,13 @@
 // halden-bench: runs the benchmarks, prints the table and writes it as JSON.
 //
 //   halden-bench [--quick | --full | --smoke] [--fleet N] [--only B3,B8] [--json FILE]
+//                [--require B9.lost,B9.insync]
 //
 // Exits 1 when a figure could not be produced (the suite's smoke test looks
 // only at that), 2 on a bad command line. Targets missed are reported in the
-// table, not in the exit status: the figures are what this program is for.
+// table, not in the exit status: the figures are what this program is for;
+// only figures named with --require (checks rather than timings, such as the
+// chaos rehearsal's boards lost) also fail the run when missed.
 #include "benchmarks.h"
 
 #include <QCoreApplication>
@@ -35,7 +38,7 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     Counts counts = defaultCounts();
-    std::string json, only;
+    std::string json, only, required;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -45,12 +48,14 @@ int main(int argc, char *argv[])
             counts = fullCounts();
         else if (arg == "--smoke")
             counts = smokeCounts();
-        else if ((arg == "--json" || arg == "--only" || arg == "--fleet") && !value)
+        else if ((arg == "--json" || arg == "--only" || arg == "--fleet" || arg == "--require") && !value)
             return usage(("option " + arg + " needs a value").c_str());
         else if (arg == "--json")
             json = argv[++i];
         else if (arg == "--only")
             only = "," + std::string(argv[++i]) + ",";
+        else if (arg == "--require")
+            required = "," + std::string(argv[++i]) + ",";
         else if (arg == "--fleet") {
             const int n = std::atoi(argv[++i]);
             if (n < 1)
@@ -66,7 +71,7 @@ int main(int argc, char *argv[])
     } benchmarks[] = {
         {"B1", libraryWrite}, {"B2", roadLatency}, {"B3", flood},   {"B4", recovery},
         {"B5", startUp},      {"B6", fanOut},      {"B7", idleCost}, {"B8", fleet},
-        {"B10", confirmation},
+        {"B9", chaos},        {"B10", confirmation},
     };
     Report report;
     for (const auto &b : benchmarks) {
@@ -89,5 +94,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "\n");
         return 1;
     }
-    return 0;
+    int status = 0;
+    for (size_t at = 1; at < required.size(); at = required.find(',', at) + 1) {
+        const std::string id = required.substr(at, required.find(',', at) - at);
+        const Figure *f = report.find(id);
+        if (!f || f->met() != true) {
+            std::fprintf(stderr, "halden-bench: %s %s%s\n", id.c_str(), f ? "missed its target" : "was not measured",
+                         f && !f->failure.empty() ? (": " + f->failure).c_str() : "");
+            status = 1;
+        }
+    }
+    return status;
 }

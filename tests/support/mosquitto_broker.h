@@ -77,6 +77,8 @@ public:
     void setPersistent(bool persistent) { persistent_ = persistent; }
     std::string persistenceFile() const;
     bool running() const { return pid_ > 0; }
+    // The broker process while it runs (its memory and CPU), else -1.
+    pid_t pid() const { return pid_; }
 
     std::string host() const { return "127.0.0.1"; }
     uint16_t port() const { return port_; }
