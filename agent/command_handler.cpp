@@ -58,12 +58,14 @@ std::optional<HandledCommand> CommandHandler::receive(const QByteArray &payload,
 HandledCommand CommandHandler::handle(const QByteArray &payload, const QString &topic)
 {
     using fleet::Outcome;
-    if (fleet::looksLikeEnvelope(payload))
-        return handleSigned(payload, topic);
     HandledCommand handled;
     const CommandReader command(payload);
     if (!command.parsed())
         return handled; // refused: not a command
+    // One parse for every message a flood brings; an envelope is read again
+    // under its key.
+    if (fleet::isEnvelopeObject(command.object()))
+        return handleSigned(payload, topic);
     handled.cmd = command.text(QStringLiteral("CMD"));
     sayReceived(payload, topic);
 

@@ -73,6 +73,11 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
     }
     Samples samples, writes;
     for (int round = 0; round < rounds; ++round) {
+        // Not at once after the last answer: the broker's own copy of each
+        // board's state to that board (it reads its state topic) leaves the
+        // broker waiting for a delayed ACK, and Nagle would hold the next
+        // command up to 40 ms (set_tcp_nodelay on the broker avoids it).
+        sleepMs(100);
         const int minute = (round * 11) % 60;
         std::vector<size_t> before;
         for (auto &a : agents)

@@ -44,6 +44,8 @@ public:
     explicit CommandReader(const QJsonObject &object);
 
     bool parsed() const { return parsed_; }
+    // The top-level object as read (empty when the text was no object).
+    const QJsonObject &object() const { return object_; }
     QString text(const QString &key) const;
     qint32 number(const QString &key) const;
     // SEQ and VERSION: a whole number from 1 up to 2^53 (a double holds it

@@ -42,11 +42,16 @@ bool envelopeObject(const QByteArray &payload, QJsonObject &object)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return false;
     object = doc.object();
-    return object.contains(QStringLiteral("V")) && object.value(QStringLiteral("BODY")).isString()
-        && object.value(QStringLiteral("SIG")).isString();
+    return isEnvelopeObject(object);
 }
 
 } // namespace
+
+bool isEnvelopeObject(const QJsonObject &object)
+{
+    return object.contains(QStringLiteral("V")) && object.value(QStringLiteral("BODY")).isString()
+        && object.value(QStringLiteral("SIG")).isString();
+}
 
 QByteArray signingKey(const QString &password)
 {

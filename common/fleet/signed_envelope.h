@@ -6,6 +6,7 @@
 // another. The key is derived from the command password, which both sides
 // already share; it never leaves the process that derived it.
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace fleet {
@@ -28,5 +29,7 @@ EnvelopeCheck openEnvelope(const QString &topic, const QByteArray &payload, cons
 // True when the payload is shaped as an envelope (V, BODY and SIG), signed
 // or not: what a reader without the key can tell.
 bool looksLikeEnvelope(const QByteArray &payload);
+// The same for an object already read.
+bool isEnvelopeObject(const QJsonObject &object);
 
 } // namespace fleet
