@@ -26,6 +26,9 @@ AgentSettings readAgentSettings()
     settings.reportState = IniGetInt("General", "ReportState", 0) == 1;
     settings.followDesired = IniGetInt("General", "FollowDesired", 0) == 1 || settings.reportState;
     settings.requireSigned = IniGetInt("General", "RequireSigned", 0) == 1;
+    settings.stateFile = iniText("StateFile", "");
+    if (settings.stateFile.isEmpty())
+        settings.stateFile = QStringLiteral("tamsel.state");
     settings.boardName = iniText("BoardName", "");
     if (settings.boardName.isEmpty())
         settings.boardName = QSysInfo::machineHostName();

@@ -20,6 +20,9 @@ struct AgentSettings {
     // (or "ReportState"); "RequireSigned" refuses plain commands.
     bool followDesired = false;
     bool requireSigned = false;
+    // Where the agent keeps its counters ("StateFile"): beside tamsel.ini
+    // unless set (a service keeps it in its state folder, /var/lib/tamsel).
+    QString stateFile;
 };
 
 // Reads every key from the loaded settings document, each with its default.

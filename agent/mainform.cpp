@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include "client_identity.h"
+#include "platform/agent_platform.h"
 #include "client_security.h"
 #include "state_topic.h"
 
@@ -63,6 +64,14 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     applyProgramClientId(*brokerLink, QStringLiteral("Tamsel"));
     connect(brokerLink.get(), SIGNAL(SignalMqttReceived(const QMQTT::Message &)), this,
             SLOT(slot_mtsTopicReceived(const QMQTT::Message &)));
+    // A service manager waiting for the agent learns it is ready once the
+    // broker took its subscription: from then on commands reach it.
+    connect(brokerLink.get(), &QMQTT::Client::subscribed, this, [this] {
+        if (!readySaid) {
+            readySaid = true;
+            agent_platform::table().notifyReady();
+        }
+    });
     setUpMemory();
     setUpStateReporting();
     setUpDesiredState();
@@ -146,8 +155,7 @@ void MainForm::setUpMemory()
 {
     if (!agentSettings.reportState && !agentSettings.followDesired && !agentSettings.requireSigned)
         return;
-    // Beside tamsel.ini, in the agent's folder.
-    agentMemory = std::make_unique<AgentMemory>(QStringLiteral("tamsel.state"));
+    agentMemory = std::make_unique<AgentMemory>(agentSettings.stateFile);
     agentMemory->start();
 }
 
@@ -314,6 +322,9 @@ void MainForm::slot_SerialPortReadData()
 
 void MainForm::slot_TimerEvent()
 {
+    // Only a GUI thread that gets here is alive: one stuck in a library call
+    // or a serial write misses the service manager's watchdog and is restarted.
+    agent_platform::table().notifyAlive();
     if (edidPort && !edidPortOpen && openEdidPort()) {
         qDebug().noquote() << "Serial Port is connected";
         setEdidPortOpen(true);

@@ -79,6 +79,7 @@ private:
     bool quitRequested = false;
     bool orvelAvailable = false;
     bool edidPortOpen = false;
+    bool readySaid = false;
 
     AgentSettings agentSettings;
     OrvelApi orvelApi;

@@ -18,6 +18,12 @@ struct Table {
     void *(*loadOrvelLibrary)();
     // Looks up one entry point by name; null when the library lacks it.
     void *(*resolve)(void *library, const char *name);
+
+    // Tells a service manager that started the agent (systemd, through
+    // NOTIFY_SOCKET) that it is ready, and that it is alive; nothing when no
+    // service manager asked for it.
+    void (*notifyReady)();
+    void (*notifyAlive)();
 };
 
 const Table &table();

@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef HALDEN_HAVE_SYSTEMD
+#include <systemd/sd-daemon.h>
+#endif
+
 extern "C" {
 #include "private_folder.h"
 }
@@ -122,13 +126,29 @@ void *posixResolve(void *library, const char *name)
     return library ? dlsym(library, name) : nullptr;
 }
 
+// sd_notify does nothing without NOTIFY_SOCKET, which only a service
+// manager that asked for notifications sets.
+void posixNotifyReady()
+{
+#ifdef HALDEN_HAVE_SYSTEMD
+    sd_notify(0, "READY=1");
+#endif
+}
+
+void posixNotifyAlive()
+{
+#ifdef HALDEN_HAVE_SYSTEMD
+    sd_notify(0, "WATCHDOG=1");
+#endif
+}
+
 } // namespace
 
 const Table &table()
 {
     static const Table posix = {
         posixOtherInstanceRunning, posixCreateInstanceMarker, posixReleaseInstanceMarker,
-        posixLoadOrvelLibrary, posixResolve,
+        posixLoadOrvelLibrary, posixResolve, posixNotifyReady, posixNotifyAlive,
     };
     return posix;
 }

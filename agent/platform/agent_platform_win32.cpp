@@ -58,13 +58,17 @@ void *winResolve(void *library, const char *name)
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+// A Windows service would report to the service control manager; the agent
+// is a tray program there.
+void winNotifyNothing() {}
+
 } // namespace
 
 const Table &table()
 {
     static const Table win32 = {
         winOtherInstanceRunning, winCreateInstanceMarker, winReleaseInstanceMarker,
-        winLoadOrvelLibrary, winResolve,
+        winLoadOrvelLibrary, winResolve, winNotifyNothing, winNotifyNothing,
     };
     return win32;
 }

@@ -59,10 +59,11 @@ TEST(Packages, ControlFieldsNameTheirRelationsAndNoPerson)
         {"brimlet", "net", {{"Depends", "libqt5widgets5"}, {"Depends", "libmosquitto1"}, {"Suggests", "mosquitto"}}},
         {"tamsel", "net",
          {{"Depends", "libqt5serialport5"}, {"Depends", "libmosquitto1"}, {"Recommends", "orvel"},
-          {"Suggests", "mosquitto"}}},
+          {"Suggests", "mosquitto"}, {"Depends", "adduser"}, {"Depends", "libsystemd0"}}},
         {"orvel", "libs", {{"Recommends", "kmui-sim"}}},
         {"orvel-dev", "libdevel", {{"Depends", "orvel (= 1.0)"}}},
         {"kmui-sim", "misc", {{"Depends", "libc6"}}},
+        {"halden-broker", "net", {{"Depends", "mosquitto"}, {"Architecture", "all"}}},
     };
     for (const Row &row : rows) {
         const std::string deb = debOf(row.package);
@@ -91,7 +92,8 @@ TEST(Packages, EachHoldsItsFiles)
          {"./usr/bin/Tamsel", "./usr/bin/tamsel", "./etc/xdg/autostart/tamsel.desktop",
           "./usr/share/applications/tamsel.desktop", "./usr/share/tamsel/tamsel.ini.example",
           "./usr/share/icons/hicolor/32x32/apps/tamsel.png", "./usr/share/man/man1/tamsel.1.gz",
-          "./usr/share/doc/tamsel/copyright"}},
+          "./usr/share/doc/tamsel/copyright", "./lib/systemd/system/tamsel.service",
+          "./usr/share/tamsel/tamsel-service.ini.example"}},
         {"orvel",
          {"./usr/bin/orvelctl", lib + "libORVEL.so.1.0.0", lib + "libORVEL.so.1 -> libORVEL.so.1.0.0",
           lib + "libORVEL.so -> libORVEL.so.1", "./usr/share/man/man1/orvelctl.1.gz"}},
@@ -99,6 +101,9 @@ TEST(Packages, EachHoldsItsFiles)
          {"./usr/include/orvel.h", lib + "cmake/orvel/orvelConfig.cmake", lib + "cmake/orvel/orvelTargets.cmake",
           lib + "pkgconfig/orvel.pc"}},
         {"kmui-sim", {"./usr/bin/kmui-sim", "./usr/share/man/man1/kmui-sim.1.gz"}},
+        {"halden-broker",
+         {"./etc/mosquitto/conf.d/halden.conf", "./etc/mosquitto/halden.acl", "./usr/sbin/halden-broker-user",
+          "./usr/share/man/man8/halden-broker-user.8.gz", "./usr/share/doc/halden-broker/copyright"}},
     };
     for (const auto &[package, files] : rows) {
         const std::string deb = debOf(package);
@@ -110,6 +115,16 @@ TEST(Packages, EachHoldsItsFiles)
     // The session starts the agent: its autostart entry is a conffile.
     const ProgramResult conffiles = runProgram({HALDEN_DPKG_DEB, "--info", debOf("tamsel"), "conffiles"});
     EXPECT_EQ(conffiles.out, "/etc/xdg/autostart/tamsel.desktop\n");
+    // The broker's settings are the site's to edit.
+    const ProgramResult brokerConffiles =
+        runProgram({HALDEN_DPKG_DEB, "--info", debOf("halden-broker"), "conffiles"});
+    EXPECT_EQ(brokerConffiles.out, "/etc/mosquitto/conf.d/halden.conf\n/etc/mosquitto/halden.acl\n");
+    // The service's user and settings folder come from the maintainer
+    // scripts; the service is not enabled by them.
+    const ProgramResult postinst = runProgram({HALDEN_DPKG_DEB, "--info", debOf("tamsel"), "postinst"});
+    EXPECT_NE(postinst.out.find("adduser --system"), std::string::npos) << postinst.out;
+    EXPECT_NE(postinst.out.find("install -d -m 0700 -o tamsel -g tamsel /etc/tamsel"), std::string::npos);
+    EXPECT_EQ(postinst.out.find("deb-systemd-helper enable"), std::string::npos) << "installed, not enabled";
 }
 
 namespace {
@@ -171,19 +186,23 @@ TEST(Packages, DevelopmentFilesBuildAProgramWithCMakeAndPkgConfig)
 TEST(Packages, InstalledAgentStartsFromItsAutostartEntryAndTakesACommand)
 {
     // A throw-away root with dpkg's own database: the three packages a board
-    // needs. kmui-sim and tamsel are installed whole; orvel is unpacked only,
-    // since configuring it runs ldconfig, which the root does not hold (the
-    // loader finds the library by its own rules, not by ldconfig's cache).
+    // needs. kmui-sim is installed whole; orvel and tamsel are unpacked only,
+    // since configuring them runs ldconfig and adduser (the service's user),
+    // which the root does not hold (the loader finds the library by its own
+    // rules, not by ldconfig's cache; the desktop session needs no user).
     TempDir root("halden-root");
     const std::vector<std::string> dpkg = dpkgInto(root);
     auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), dpkg.begin(), dpkg.end());
         return runProgram(args, {}, 120000);
     };
-    ProgramResult r = run({"--unpack", debOf("orvel")});
+    ProgramResult r = run({"--unpack", debOf("orvel"), debOf("tamsel")});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    r = run({"--install", debOf("kmui-sim"), debOf("tamsel")});
+    r = run({"--install", debOf("kmui-sim")});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // Unpacked, a new conffile waits under .dpkg-new; configuring puts it in place.
+    std::filesystem::rename(root.file("etc/xdg/autostart/tamsel.desktop.dpkg-new"),
+                            root.file("etc/xdg/autostart/tamsel.desktop"));
 
     // The command the session runs, as the autostart entry names it.
     const std::string entry = readFile(root.file("etc/xdg/autostart/tamsel.desktop"));
