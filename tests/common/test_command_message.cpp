@@ -197,4 +197,21 @@ TEST(CommandReadingNames, ANulInANameDoesNotCutIt)
     EXPECT_EQ(reader.number("X"), 1);
 }
 
+// A name given twice is found whether an object has a few names or very
+// many, and whether it is spelt with escapes or not.
+TEST(CommandReadingNames, ANameGivenTwiceIsRefusedAmongFewOrMany)
+{
+    for (int names : {2, 16, 17, 40, 3000}) {
+        for (const char *second : {"\"N0\"", "\"\\u004E0\""}) {
+            QByteArray text = "{";
+            for (int i = 0; i < names; ++i)
+                text += "\"N" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ",";
+            const QByteArray unique = text + "\"last\":0}";
+            const QByteArray twice = text + second + ":1}";
+            EXPECT_TRUE(CommandReader(unique).parsed()) << names;
+            EXPECT_FALSE(CommandReader(twice).parsed()) << names << " " << second;
+        }
+    }
+}
+
 } // namespace
