@@ -7,6 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <cerrno>
+#include <sys/syscall.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -60,7 +63,21 @@ ProgramResult runProgram(const std::vector<std::string> &args, const std::vector
     int status = 0;
     pid_t done = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    // Woken the moment the child ends (a benchmark times whole runs by this
+    // call, which polling every few milliseconds would round up); polling
+    // only where the kernel has no process descriptors.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd ended{pidfd, POLLIN, 0};
+        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || (::poll(&ended, 1, int(left.count())) < 0 && errno != EINTR))
+                break;
+        }
+        ::close(pidfd);
+    }
+    while (done == 0 && (done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (done == 0) {
         ::kill(pid, SIGKILL);
