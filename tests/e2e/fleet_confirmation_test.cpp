@@ -4,6 +4,7 @@
 // exit status, and reported slots that match what each board holds.
 #include "board_state.h"
 #include "command_message.h"
+#include "fleet_board.h"
 #include "kmui_sim_process.h"
 #include "mosquitto_broker.h"
 #include "run_program.h"
@@ -36,27 +37,6 @@ struct BoardSpec {
     std::vector<std::string> simArgs;
 };
 
-// One board: its simulator, its agent's folder and settings, the agent.
-struct Board {
-    Board(const BoardSpec &spec, const MosquittoBroker &broker)
-        : spec(spec), sim(spec.simArgs), work("fleet-" + std::string(spec.name)), runtime("fleet-rt")
-    {
-        writeFile(work.file("tamsel.ini"),
-                  "[General]\nHost=127.0.0.1\nPort=" + std::to_string(broker.port()) + "\nTopicToken=" + spec.topic
-                      + "\nPwd=" + spec.password + "\n"
-                      + (spec.reports ? "ReportState=1\nBoardName=" + std::string(spec.name) + "\n" : ""));
-    }
-    std::vector<std::string> env() const
-    {
-        return {"QT_QPA_PLATFORM=offscreen", "KMUI_RUNTIME_DIR=" + sim.runtimeDir(), "XDG_RUNTIME_DIR=" + runtime.path()};
-    }
-    BoardSpec spec;
-    KmuiSimProcess sim;
-    TempDir work;
-    TempDir runtime;
-    std::unique_ptr<TamselProcess> agent;
-};
-
 class FleetConfirmation : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,21 +55,22 @@ protected:
         MosquittoSubscriber states(broker, "fleet/+/state/+", 1);
         ASSERT_TRUE(states.ready());
         for (const BoardSpec &spec : specs) {
-            boards.push_back(std::make_unique<Board>(spec, broker));
-            Board &b = *boards.back();
+            boards.push_back(std::make_unique<FleetBoard>(
+                spec.name, spec.topic, spec.password, broker,
+                spec.reports ? "ReportState=1\nBoardName=" + std::string(spec.name) + "\n" : "", spec.simArgs));
+            FleetBoard &b = *boards.back();
             ASSERT_TRUE(b.sim.start()) << b.sim.error();
-            b.agent = std::make_unique<TamselProcess>(HALDEN_BIN_DIR "/Tamsel", b.work.path(), b.env());
-            ASSERT_TRUE(b.agent->start());
+            ASSERT_TRUE(b.startAgent());
         }
         // Every reporting board has said it is online, the other one subscribed.
         ASSERT_TRUE(waitFor([&] { return states.messages().size() >= 6; }, 60000)) << broker.logText();
         ASSERT_TRUE(broker.waitForLog("fleet/own7", 30000));
     }
 
-    Board &board(const std::string &name)
+    FleetBoard &board(const std::string &name)
     {
         for (auto &b : boards)
-            if (b->spec.name == name)
+            if (b->name == name)
                 return *b;
         throw std::runtime_error("no board " + name);
     }
@@ -112,26 +93,6 @@ protected:
         }
         EXPECT_TRUE(r.err.empty()) << r.err;
         return lines;
-    }
-
-    // A schedule block as orvelctl reads it from the board; nothing when the
-    // board cannot be read.
-    std::optional<ScheduleRecord> heldByBoard(Board &b, int block)
-    {
-        const ProgramResult r = runProgram({HALDEN_BIN_DIR "/orvelctl", "--json", "schedule", "get",
-                                            std::to_string(block)},
-                                           {"KMUI_RUNTIME_DIR=" + b.sim.runtimeDir()}, 30000);
-        if (r.exitCode != 0)
-            return std::nullopt;
-        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
-        ScheduleRecord record{};
-        record.onHour = uint8_t(o.value("onHour").toInt());
-        record.onMinute = uint8_t(o.value("onMinute").toInt());
-        record.offHour = uint8_t(o.value("offHour").toInt());
-        record.offMinute = uint8_t(o.value("offMinute").toInt());
-        record.enableFlags = uint8_t(o.value("enableFlags").toInt());
-        record.activeDays = uint8_t(o.value("activeDays").toInt());
-        return record;
     }
 
     static void expectSameSlot(const fleet::SlotState &reported, const std::optional<ScheduleRecord> &held,
@@ -176,7 +137,7 @@ protected:
 
     MosquittoBroker broker;
     TempDir secrets{"fleet-secrets"};
-    std::vector<std::unique_ptr<Board>> boards;
+    std::vector<std::unique_ptr<FleetBoard>> boards;
 };
 
 TEST_F(FleetConfirmation, EveryBoardSaysWhatBecameOfTheCommand)
@@ -226,8 +187,8 @@ TEST_F(FleetConfirmation, EveryBoardSaysWhatBecameOfTheCommand)
         ASSERT_EQ(states.count(name), 1u) << name;
         const fleet::BoardState &s = states.at(name);
         EXPECT_TRUE(s.online) << name;
-        expectSameSlot(s.slot1, heldByBoard(board(name), 3), std::string(name) + " slot 1");
-        expectSameSlot(s.slot2, heldByBoard(board(name), 4), std::string(name) + " slot 2");
+        expectSameSlot(s.slot1, board(name).held(3), std::string(name) + " slot 1");
+        expectSameSlot(s.slot2, board(name).held(4), std::string(name) + " slot 2");
     }
     EXPECT_FALSE(states.at("b2").online);
     EXPECT_NE(table.find("b2     fleet/shared  offline: connection lost"), std::string::npos) << table;
