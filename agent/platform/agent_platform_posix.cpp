@@ -4,6 +4,7 @@
 #include "agent_platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -12,10 +13,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef HALDEN_HAVE_SYSTEMD
-#include <systemd/sd-daemon.h>
-#endif
 
 extern "C" {
 #include "private_folder.h"
@@ -126,20 +123,32 @@ void *posixResolve(void *library, const char *name)
     return library ? dlsym(library, name) : nullptr;
 }
 
-// sd_notify does nothing without NOTIFY_SOCKET, which only a service
-// manager that asked for notifications sets.
+// libsystemd's sd_notify, loaded only when a service manager set
+// NOTIFY_SOCKET for us: a desktop run maps none of libsystemd (half a MiB
+// of resident memory in every agent), and without systemd nothing changes.
+using SdNotify = int (*)(int unsetEnvironment, const char *state);
+
+SdNotify sdNotify()
+{
+    static const SdNotify notify = []() -> SdNotify {
+        if (!std::getenv("NOTIFY_SOCKET"))
+            return nullptr;
+        void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        return library ? reinterpret_cast<SdNotify>(dlsym(library, "sd_notify")) : nullptr;
+    }();
+    return notify;
+}
+
 void posixNotifyReady()
 {
-#ifdef HALDEN_HAVE_SYSTEMD
-    sd_notify(0, "READY=1");
-#endif
+    if (const SdNotify notify = sdNotify())
+        notify(0, "READY=1");
 }
 
 void posixNotifyAlive()
 {
-#ifdef HALDEN_HAVE_SYSTEMD
-    sd_notify(0, "WATCHDOG=1");
-#endif
+    if (const SdNotify notify = sdNotify())
+        notify(0, "WATCHDOG=1");
 }
 
 } // namespace
