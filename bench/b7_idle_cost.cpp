@@ -105,27 +105,42 @@ void idleCost(const Counts &counts, Report &report)
     programs[0].pid = agent.agentPid();
     programs[1].pid = brimlet.pid();
     sleepMs(2000);  // past start-up
-    for (Program &p : programs)
-        p.before = processUsage(p.pid);
-    const ProcessUsage bare0 = processUsage(bare.pid()), link0 = processUsage(linked.pid());
-    sleepMs(counts.idleSeconds * 1000.0);
-    for (Program &p : programs)
-        p.after = processUsage(p.pid);
+    // A few milliseconds of CPU in the whole stretch: one reading is at the
+    // mercy of what else the machine does at that moment, so the stretch is
+    // cut into windows and each program's median window, times their number,
+    // is what it costs.
+    const int windows = std::max(1, std::min(5, counts.idleSeconds));
+    const double windowMs = counts.idleSeconds * 1000.0 / windows;
+    std::vector<Samples> cpu(2), bareCpu(1), linkCpu(1);
+    for (int w = 0; w < windows; ++w) {
+        for (Program &p : programs)
+            p.before = processUsage(p.pid);
+        const ProcessUsage bare0 = processUsage(bare.pid()), link0 = processUsage(linked.pid());
+        sleepMs(windowMs);
+        for (size_t i = 0; i < 2; ++i) {
+            programs[i].after = processUsage(programs[i].pid);
+            cpu[i].add(programs[i].after.cpuMs - programs[i].before.cpuMs);
+        }
+        bareCpu[0].add(processUsage(bare.pid()).cpuMs - bare0.cpuMs);
+        linkCpu[0].add(processUsage(linked.pid()).cpuMs - link0.cpuMs);
+    }
     const ProcessUsage bare1 = processUsage(bare.pid()), link1 = processUsage(linked.pid());
     if (!agent.agentRunning() || !brimlet.running() || !bare.running() || !linked.running()) {
         programs[0].rss->fail("a program ended while idle");
         return;
     }
-    for (Program &p : programs) {
+    for (size_t i = 0; i < 2; ++i) {
+        Program &p = programs[i];
         p.rss->median = p.bareRss->median = p.after.rssMiB;
-        p.cpu->median = p.bareCpu->median = p.after.cpuMs - p.before.cpuMs;
+        p.cpu->median = p.bareCpu->median = cpu[i].median() * windows;
+        p.cpu->samples = p.bareCpu->samples = windows;
         p.rss->peerName = p.cpu->peerName = "Qt window + tray + Qt Network + one libmosquitto link";
         p.rss->peer = link1.rssMiB;
-        p.cpu->peer = link1.cpuMs - link0.cpuMs;
+        p.cpu->peer = linkCpu[0].median() * windows;
         p.rss->maxRatio = p.cpu->maxRatio = 1.1;
         p.bareRss->peerName = p.bareCpu->peerName = "minimal Qt window + tray icon";
         p.bareRss->peer = bare1.rssMiB;
-        p.bareCpu->peer = bare1.cpuMs - bare0.cpuMs;
+        p.bareCpu->peer = bareCpu[0].median() * windows;
         p.rss->note = beyondReference(p.pid, linked.pid());
         p.bareRss->note = beyondReference(p.pid, bare.pid());
         char text[96];
