@@ -12,19 +12,17 @@
 #include "benchmarks.h"
 
 #include "bench_support.h"
+#include "board_schedule.h"
 #include "board_state.h"
 #include "confirmation.h"
 #include "desired_state.h"
 #include "fleet_watch.h"
 #include "mosquitto_broker.h"
-#include "run_program.h"
 #include "sender_view.h"
 #include "signed_envelope.h"
 #include "state_topic.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <csignal>
@@ -54,31 +52,6 @@ double sysNumber(FleetWatch &watch, const char *topic)
     const auto all = watch.latest();
     const auto it = all.find(QString::fromLatin1(topic));
     return it == all.end() ? -1 : it->payload.trimmed().toDouble();
-}
-
-// What the board's controller holds in schedule 3, read by orvelctl.
-std::optional<ScheduleRecord> readBack(const Agent &agent)
-{
-    const halden::test::ProgramResult r =
-        halden::test::runProgram({HALDEN_BIN_DIR "/orvelctl", "--json", "schedule", "get", "3"},
-                                 {"KMUI_RUNTIME_DIR=" + agent.simRuntimeDir()}, 30000);
-    if (r.exitCode != 0)
-        return std::nullopt;
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
-    ScheduleRecord record{};
-    record.onHour = uint8_t(o.value("onHour").toInt());
-    record.onMinute = uint8_t(o.value("onMinute").toInt());
-    record.offHour = uint8_t(o.value("offHour").toInt());
-    record.offMinute = uint8_t(o.value("offMinute").toInt());
-    record.enableFlags = uint8_t(o.value("enableFlags").toInt());
-    record.activeDays = uint8_t(o.value("activeDays").toInt());
-    return record;
-}
-
-bool sameRecord(const ScheduleRecord &a, const ScheduleRecord &b)
-{
-    return a.onHour == b.onHour && a.onMinute == b.onMinute && a.offHour == b.offHour && a.offMinute == b.offMinute
-        && a.enableFlags == b.enableFlags && a.activeDays == b.activeDays;
 }
 
 } // namespace
@@ -273,8 +246,8 @@ void chaos(const Counts &counts, Report &report)
     size_t missing = 0;
     std::string first;
     for (const ChaosBoard &b : boards) {
-        const std::optional<ScheduleRecord> held = readBack(*b.agent);
-        if (!held || !sameRecord(*held, wanted)) {
+        const std::optional<ScheduleRecord> held = halden::test::orvelctlSchedule(b.agent->simRuntimeDir(), 3);
+        if (!held || !halden::test::sameRecord(*held, wanted)) {
             ++missing;
             if (first.empty())
                 first = b.name.toStdString() + (held ? " holds another schedule" : " could not be read");

@@ -4,11 +4,6 @@
 #include "signed_envelope.h"
 #include "state_topic.h"
 
-#include "json_names.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
 
 namespace fleet {
@@ -65,11 +60,9 @@ DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QBy
 
 qint64 claimedDesiredVersion(const QByteArray &payload)
 {
-    if (payload.isEmpty() || !looksLikeEnvelope(payload) || hasDuplicateName(payload))
-        return 0;
-    const QJsonObject o = QJsonDocument::fromJson(payload).object();
+    QByteArray body;
     DesiredState state;
-    return readDesiredBody(o.value(QStringLiteral("BODY")).toString().toUtf8(), state) ? state.version : 0;
+    return unverifiedBody(payload, body) && readDesiredBody(body, state) ? state.version : 0;
 }
 
 } // namespace fleet

@@ -67,10 +67,13 @@ QByteArray sealEnvelope(const QString &topic, const QByteArray &body, const QByt
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-bool looksLikeEnvelope(const QByteArray &payload)
+bool unverifiedBody(const QByteArray &payload, QByteArray &body)
 {
-    QJsonObject object;
-    return envelopeObject(payload, object);
+    QJsonObject o;
+    if (!envelopeObject(payload, o))
+        return false;
+    body = o.value(QStringLiteral("BODY")).toString().toUtf8();
+    return true;
 }
 
 EnvelopeCheck openEnvelope(const QString &topic, const QByteArray &payload, const QByteArray &key, QByteArray &body)

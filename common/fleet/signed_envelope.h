@@ -26,10 +26,12 @@ enum class EnvelopeCheck {
 // Opens an envelope received on `topic`; `body` gets BODY's bytes when valid.
 EnvelopeCheck openEnvelope(const QString &topic, const QByteArray &payload, const QByteArray &key, QByteArray &body);
 
-// True when the payload is shaped as an envelope (V, BODY and SIG), signed
-// or not: what a reader without the key can tell.
-bool looksLikeEnvelope(const QByteArray &payload);
-// The same for an object already read.
+// True when an object read from the wire is shaped as an envelope (V, BODY
+// and SIG), signed or not: what a reader without the key can tell.
 bool isEnvelopeObject(const QJsonObject &object);
+// BODY's bytes of an envelope, its signature not checked: what a reader
+// without the key may show as what the envelope claims. False when the
+// payload is no envelope.
+bool unverifiedBody(const QByteArray &payload, QByteArray &body);
 
 } // namespace fleet

@@ -11,6 +11,8 @@
 #include "temp_dir.h"
 #include "wait_for.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -57,6 +59,12 @@ protected:
             out[o.value("BOARD").toString().toStdString()] = o;
         }
         return out;
+    }
+
+    // The RESULT of the last command the board reports.
+    QString lastResult(const std::string &topic, const std::string &board)
+    {
+        return status({topic})[board].value("LAST").toObject().value("RESULT").toString();
     }
 
     bool waitForSync(const std::string &topic, const std::string &board, const QString &sync, int timeoutMs = 30000)
@@ -122,7 +130,6 @@ TEST_F(DesiredState, SignaturesAndVersionsAreCheckedAtTheBoard)
     ASSERT_TRUE(newer);
     EXPECT_EQ(newer->onMinute, 30);
 
-    auto lastResult = [&] { return status({"site/b"})["b"].value("LAST").toObject().value("RESULT").toString(); };
     struct Case {
         const char *name;
         std::string topic, payload;
@@ -143,7 +150,8 @@ TEST_F(DesiredState, SignaturesAndVersionsAreCheckedAtTheBoard)
         const size_t writes = b.writesTraced();
         ASSERT_TRUE(mosquittoPublish(broker.port(), c.topic, c.payload, 1, c.retain));
         if (c.result)
-            EXPECT_TRUE(waitFor([&] { return lastResult() == c.result; }, 10000)) << lastResult().toStdString();
+            EXPECT_TRUE(waitFor([&] { return lastResult("site/b", "b") == c.result; }, 10000))
+                << lastResult("site/b", "b").toStdString();
         else
             EXPECT_TRUE(b.agent->waitForErr("was cleared; the board keeps what it holds", 1, 10000));
         EXPECT_EQ(b.writesTraced(), writes);
@@ -190,24 +198,14 @@ TEST_F(DesiredState, SignedCommandsActOnceAndPlainOnesAreRefusedWhereRequired)
     // The same envelope again, as someone who saw it would send it.
     const size_t writes = b.writesTraced();
     ASSERT_TRUE(mosquittoPublish(broker.port(), "site/s", signedOne));
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return status({"site/s"})["s"].value("LAST").toObject().value("RESULT").toString()
-                == "refused: stale version";
-        },
-        10000));
+    EXPECT_TRUE(waitFor([&] { return lastResult("site/s", "s") == "refused: stale version"; }, 10000));
     EXPECT_EQ(b.writesTraced(), writes);
     // The counter outlives the agent.
     b.agent->stop();
     ASSERT_TRUE(b.startAgent());
     ASSERT_TRUE(waitFor([&] { return status({"site/s"})["s"].value("ONLINE").toBool(); }, 30000));
     ASSERT_TRUE(mosquittoPublish(broker.port(), "site/s", signedOne));
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return status({"site/s"})["s"].value("LAST").toObject().value("RESULT").toString()
-                == "refused: stale version";
-        },
-        10000));
+    EXPECT_TRUE(waitFor([&] { return lastResult("site/s", "s") == "refused: stale version"; }, 10000));
     EXPECT_EQ(b.writesTraced(), writes);
 }
 

@@ -2,17 +2,11 @@
 // One whole board for the fleet tests: its simulated board (traced), the
 // agent's own folder, settings and runtime folder, and the agent; what the
 // board holds read with orvelctl, and what its trace shows.
+#include "board_schedule.h"
 #include "kmui_sim_process.h"
 #include "mosquitto_broker.h"
-#include "run_program.h"
 #include "tamsel_process.h"
 #include "temp_dir.h"
-
-#include "orvel.h"
-
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <memory>
 #include <optional>
@@ -44,23 +38,7 @@ struct FleetBoard {
     }
     // Schedule block 3 or 4 as orvelctl reads it from the board; nothing
     // when the board cannot be read.
-    std::optional<ScheduleRecord> held(int block) const
-    {
-        const ProgramResult r = runProgram({HALDEN_BIN_DIR "/orvelctl", "--json", "schedule", "get",
-                                            std::to_string(block)},
-                                           {"KMUI_RUNTIME_DIR=" + sim.runtimeDir()}, 30000);
-        if (r.exitCode != 0)
-            return std::nullopt;
-        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
-        ScheduleRecord record{};
-        record.onHour = uint8_t(o.value("onHour").toInt());
-        record.onMinute = uint8_t(o.value("onMinute").toInt());
-        record.offHour = uint8_t(o.value("offHour").toInt());
-        record.offMinute = uint8_t(o.value("offMinute").toInt());
-        record.enableFlags = uint8_t(o.value("enableFlags").toInt());
-        record.activeDays = uint8_t(o.value("activeDays").toInt());
-        return record;
-    }
+    std::optional<ScheduleRecord> held(int block) const { return orvelctlSchedule(sim.runtimeDir(), block); }
     // The writes to schedule 3 and 4 (registers 0x50-0x55, 0x60-0x65) the
     // board's trace holds; reading the clock writes its hold bit too.
     size_t writesTraced() const
@@ -87,11 +65,5 @@ private:
         return args;
     }
 };
-
-inline bool sameRecord(const ScheduleRecord &a, const ScheduleRecord &b)
-{
-    return a.onHour == b.onHour && a.onMinute == b.onMinute && a.offHour == b.offHour && a.offMinute == b.offMinute
-        && a.enableFlags == b.enableFlags && a.activeDays == b.activeDays;
-}
 
 } // namespace halden::test

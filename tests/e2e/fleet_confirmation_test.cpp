@@ -29,7 +29,7 @@ using namespace halden::test;
 
 const char kPassword[] = "fleet-pw";
 
-struct BoardSpec {
+struct BoardSetup {
     const char *name;
     const char *topic;
     const char *password;
@@ -43,7 +43,7 @@ protected:
     {
         ASSERT_TRUE(broker.running());
         writeFile(secrets.file("pw"), std::string(kPassword) + "\n");
-        const BoardSpec specs[] = {
+        const BoardSetup setups[] = {
             {"b1", "fleet/shared", kPassword, true, {"--no-state"}},
             {"b2", "fleet/shared", kPassword, true, {"--no-state"}},
             {"b3", "fleet/shared", kPassword, true, {"--no-state"}},
@@ -54,10 +54,10 @@ protected:
         };
         MosquittoSubscriber states(broker, "fleet/+/state/+", 1);
         ASSERT_TRUE(states.ready());
-        for (const BoardSpec &spec : specs) {
+        for (const BoardSetup &setup : setups) {
             boards.push_back(std::make_unique<FleetBoard>(
-                spec.name, spec.topic, spec.password, broker,
-                spec.reports ? "ReportState=1\nBoardName=" + std::string(spec.name) + "\n" : "", spec.simArgs));
+                setup.name, setup.topic, setup.password, broker,
+                setup.reports ? "ReportState=1\nBoardName=" + std::string(setup.name) + "\n" : "", setup.simArgs));
             FleetBoard &b = *boards.back();
             ASSERT_TRUE(b.sim.start()) << b.sim.error();
             ASSERT_TRUE(b.startAgent());
