@@ -125,10 +125,14 @@ std::vector<Confirmation::Row> Confirmation::rows() const
 
 bool Confirmation::allApplied() const
 {
-    for (const Row &r : rows())
+    // No board to hear from confirms nothing: not a success.
+    int counted = 0;
+    for (const Row &r : rows()) {
         if (r.counts && !r.applied)
             return false;
-    return true;
+        counted += r.counts ? 1 : 0;
+    }
+    return counted > 0;
 }
 
 QString Confirmation::summary(const QString &cmd) const

@@ -43,7 +43,7 @@ public:
         bool pending = false; // it counts and may still answer
     };
     std::vector<Row> rows() const;
-    // Every online or expected board applied the command.
+    // Every online or expected board applied the command, and there was one.
     bool allApplied() const;
     // One line for a status bar: "3 of 4 boards applied SLOT1; board7:
     // refused: password".

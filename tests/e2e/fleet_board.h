@@ -21,9 +21,15 @@ struct FleetBoard {
     FleetBoard(const std::string &name, const std::string &topic, const std::string &password,
                const MosquittoBroker &broker, const std::string &extraSettings,
                std::vector<std::string> simArgs = {"--no-state"})
+        : FleetBoard(name, topic, password, broker.port(), extraSettings, simArgs)
+    {
+    }
+    // The same on any broker listening on 127.0.0.1:brokerPort.
+    FleetBoard(const std::string &name, const std::string &topic, const std::string &password, uint16_t brokerPort,
+               const std::string &extraSettings, std::vector<std::string> simArgs = {"--no-state"})
         : name(name), work("fleet-" + name), runtime("fleet-rt"), sim(withTrace(simArgs, work.file("board.trace")))
     {
-        writeFile(work.file("tamsel.ini"), "[General]\nHost=127.0.0.1\nPort=" + std::to_string(broker.port())
+        writeFile(work.file("tamsel.ini"), "[General]\nHost=127.0.0.1\nPort=" + std::to_string(brokerPort)
                                                + "\nTopicToken=" + topic + "\nPwd=" + password + "\n"
                                                + extraSettings);
     }

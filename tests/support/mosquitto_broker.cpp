@@ -1,21 +1,15 @@
 #include "mosquitto_broker.h"
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace halden::test {
@@ -27,100 +21,6 @@ const char *const kSubProgram = "/usr/bin/mosquitto_sub";
 const char *const kPubProgram = "/usr/bin/mosquitto_pub";
 
 using Clock = std::chrono::steady_clock;
-
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Starts argv[0] with stdout and stderr going to outPath. The child closes
-// every inherited descriptor: a test's client socket kept open in a broker
-// child would stop that connection from ever closing. It also dies with the
-// test process, so a crashed test leaves nothing running.
-pid_t spawn(const std::vector<std::string> &args, const std::string &outPath)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid; // parent, or -1 on failure
-
-    // Child: only async-signal-safe calls from here on.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent)
-        _exit(126);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const int null = open("/dev/null", O_RDONLY);
-    if (out < 0 || null < 0)
-        _exit(126);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-        for (int fd = 3; fd < 65536; ++fd)
-            close(fd);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-// True when pid has ended (and is reaped); exitCode gets its status.
-bool reaped(pid_t pid, int *exitCode = nullptr)
-{
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) {
-        if (exitCode)
-            *exitCode = (r == pid && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-        return true;
-    }
-    return false;
-}
-
-bool waitExit(pid_t pid, int timeoutMs, int *exitCode = nullptr)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (reaped(pid, exitCode))
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        sleepMs(10);
-    }
-}
-
-void terminate(pid_t &pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    if (!waitExit(pid, 3000)) {
-        kill(pid, SIGKILL);
-        waitExit(pid, 3000);
-    }
-    pid = -1;
-}
-
-bool acceptsConnections(uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
 
 std::string fromHex(const std::string &hex)
 {
@@ -250,12 +150,12 @@ bool MosquittoBroker::launch()
     const std::string confPath = dir_->file("mosquitto.conf");
     writeFile(confPath, conf.str());
 
-    pid_ = spawn({kBrokerProgram, "-c", confPath}, dir_->file("mosquitto.out"));
+    pid_ = spawnChild({kBrokerProgram, "-c", confPath}, dir_->file("mosquitto.out"));
     if (pid_ <= 0)
         return false;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < deadline) {
-        if (reaped(pid_)) {
+        if (childReaped(pid_)) {
             pid_ = -1;
             return false;
         }
@@ -268,7 +168,7 @@ bool MosquittoBroker::launch()
 
 void MosquittoBroker::stop()
 {
-    terminate(pid_);
+    terminateChild(pid_);
 }
 
 void MosquittoBroker::kill()
@@ -276,7 +176,7 @@ void MosquittoBroker::kill()
     if (pid_ <= 0)
         return;
     ::kill(pid_, SIGKILL);
-    waitExit(pid_, 3000);
+    waitChildExit(pid_, 3000);
     pid_ = -1;
 }
 
@@ -289,7 +189,7 @@ MosquittoSubscriber::MosquittoSubscriber(const MosquittoBroker &broker, const st
     , clientId_("halden-sub-" + uniqueSuffix())
 {
     // -W is only a safety net; the destructor ends it long before.
-    pid_ = spawn({kSubProgram, "-h", broker.host(), "-p", std::to_string(broker.port()),
+    pid_ = spawnChild({kSubProgram, "-h", broker.host(), "-p", std::to_string(broker.port()),
                   "-t", topic, "-q", std::to_string(qos), "-i", clientId_, "-W", "120",
                   "-F", "MSG\t%t\t%q\t%r\t%x"},
                  dir_->file("out.txt"));
@@ -302,7 +202,7 @@ MosquittoSubscriber::~MosquittoSubscriber()
 
 void MosquittoSubscriber::stop()
 {
-    terminate(pid_);
+    terminateChild(pid_);
 }
 
 bool MosquittoSubscriber::ready() const
@@ -369,12 +269,12 @@ bool mosquittoPublish(uint16_t port, const std::string &topic, const std::string
     if (retain)
         args.push_back("-r");
     TempDir dir("halden-mqttpub");
-    pid_t pid = spawn(args, dir.file("out.txt"));
+    pid_t pid = spawnChild(args, dir.file("out.txt"));
     if (pid <= 0)
         return false;
     int code = -1;
-    if (!waitExit(pid, 5000, &code)) {
-        terminate(pid);
+    if (!waitChildExit(pid, 5000, &code)) {
+        terminateChild(pid);
         return false;
     }
     return code == 0;

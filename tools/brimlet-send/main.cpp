@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -271,9 +272,13 @@ int main(int argc, char **argv)
     if (!o.confirm)
         return Sent;
     // One line a board: its name, the topic it is under, what became of the command.
-    for (const fleet::Confirmation::Row &row : confirmation.rows())
+    const std::vector<fleet::Confirmation::Row> rows = confirmation.rows();
+    for (const fleet::Confirmation::Row &row : rows)
         std::printf("%s\t%s\t%s\n", halden::printableText(row.board.toStdString()).c_str(),
                     halden::printableText(row.topic.toStdString()).c_str(),
                     halden::printableText(row.text.toStdString()).c_str());
+    if (std::none_of(rows.begin(), rows.end(), [](const fleet::Confirmation::Row &r) { return r.counts; }))
+        std::fprintf(stderr, "brimlet-send: %s; nothing was confirmed (--expect BOARD names a board to wait for)\n",
+                     confirmation.summary(name).toUtf8().constData());
     return confirmation.allApplied() ? Sent : NotConfirmed;
 }

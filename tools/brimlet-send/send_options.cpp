@@ -292,6 +292,7 @@ const char *usageText()
            "Exit status: 0 sent (or printed; with --confirm: every online or expected board applied\n"
            "it), 1 the two typed passwords differ, 2 the broker was not reached or refused the\n"
            "connection, 3 with --confirm: a board refused it, failed, went offline or did not answer,\n"
+           "or no board reports its state on these topics (name one with --expect),\n"
            "4 with --desired: the retained desired state does not verify with this password, 64 bad\n"
            "arguments, 66 a file cannot be read or holds no password.\n";
 }

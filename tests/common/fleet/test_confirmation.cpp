@@ -83,13 +83,13 @@ std::vector<Case> cases()
         {"an expected board that is offline counts against",
          {{false, "t/state/b9", offline("b9", false)}}, {"b9"}, {{"b9", "offline since 2026-12-13T09:00:00Z"}}, true,
          false},
-        {"a state under another name than its topic's is no board's",
+        {"a state under another name than its topic's is no board's, and no board confirms nothing",
          {{false, "t/state/b1", online("b2", 0, "")}, {true, "t/state/b1", online("b2", 1, kCommand)}},
-         {}, {}, true, true},
+         {}, {}, true, false},
         {"topics outside the command topics and texts that are no state are left alone",
          {{false, "u/state/b1", online("b1", 0, "")}, {false, "t/state/b1", "garbage"},
           {false, "t/state/a/b", online("a", 0, "")}},
-         {}, {}, true, true},
+         {}, {}, true, false},
     };
 }
 
