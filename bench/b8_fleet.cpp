@@ -4,14 +4,18 @@
 // run: the time to the last board's schedule written, how many landed (each
 // board's trace must show exactly the six right writes), and what the agents
 // take in memory. The yardstick is what the road is made of: one board's road
-// (B2.road) plus the broker's fan-out to N links (B6's last of N).
+// (B2.road) plus the broker's fan-out to N links (B6's last of N); on the
+// other broker layouts, the same figure on one mosquitto. Also per board (the
+// median and p99 of every board's landing) and the brokers' CPU and memory.
 #include "benchmarks.h"
 
 #include "bench_support.h"
+#include "broker_layout.h"
 #include "mosquitto_broker.h"
 #include "mqtt_load.h"
 #include "run_program.h"
 
+#include <map>
 #include <memory>
 
 namespace halden::bench {
@@ -21,12 +25,15 @@ namespace {
 using Fleet = std::vector<std::unique_ptr<Agent>>;
 
 // Starts every agent and waits until each has taken the retained probe on its
-// topic, i.e. is subscribed.
-bool startAll(Fleet &fleet, uint16_t port)
+// topic, i.e. is subscribed. The probe goes to the agent's own broker: on a
+// cluster, a retained message stays on the node that took it.
+bool startAll(Fleet &fleet, const BrokerLayout &layout)
 {
-    RawPublisher probe(port);
-    for (auto &a : fleet)
-        if (!probe.publish(a->topic(), "probe", true) || !a->startAgent())
+    std::map<uint16_t, std::unique_ptr<RawPublisher>> probes;
+    for (uint16_t port : layout.agentPorts())
+        probes[port] = std::make_unique<RawPublisher>(port);
+    for (size_t i = 0; i < fleet.size(); ++i)
+        if (!probes[layout.agentPort(i)]->publish(fleet[i]->topic(), "probe", true) || !fleet[i]->startAgent())
             return false;
     return waitUntil(
         [&] {
@@ -41,7 +48,7 @@ bool startAll(Fleet &fleet, uint16_t port)
 // Waits for six new register writes on every board, then checks them; the
 // time of the last, and how many boards got the right six.
 double lastLanding(const Fleet &fleet, const std::vector<size_t> &before, const ScheduleRecord &record,
-                   size_t &landed, Figure &figure, int timeoutMs)
+                   size_t &landed, Figure &figure, int timeoutMs, double beginMs, Samples &eachBoard)
 {
     double last = -1;
     const double end = nowMs() + timeoutMs;
@@ -56,6 +63,7 @@ double lastLanding(const Fleet &fleet, const std::vector<size_t> &before, const 
                 done[i] = true;
                 ++arrived;
                 last = std::max(last, writes[before[i] + 5].ms);
+                eachBoard.add(writes[before[i] + 5].ms - beginMs);
             }
         }
         sleepMs(5);
@@ -83,26 +91,38 @@ std::vector<size_t> traceSizes(const Fleet &fleet)
 
 } // namespace
 
-void fleet(const Counts &counts, Report &report)
+void fleet(const Counts &counts, Report &report, Layout kind)
 {
     const size_t n = size_t(counts.fleetAgents);
-    const std::string suffix = " (N=" + std::to_string(n) + ")";
-    Figure &shared = report.declare("B8.shared", "one topic for all -> last schedule written" + suffix, "ms");
-    Figure &each = report.declare("B8.each", "a topic each, one brimlet-send -> last written", "ms");
-    Figure &landed = report.declare("B8.landed", "schedules landed, both rounds", "count");
-    Figure &perAgent = report.declare("B8.rss", "RSS per agent (Tamsel)", "MiB");
-    Figure &total = report.declare("B8.rss.all", "RSS of all agents and their boards", "MiB");
-    Figure &simRequest = report.declare("B8.simreq", "kmui-sim CPU per request, all boards", "us");
+    const std::string suffix = " (N=" + std::to_string(n) + ", " + layoutName(kind) + ")";
+    auto declare = [&](const char *id, const std::string &what, const char *unit) -> Figure & {
+        return report.declare(figureId(id, kind), what, unit);
+    };
+    Figure &shared = declare("B8.shared", "one topic for all -> last schedule written" + suffix, "ms");
+    Figure &each = declare("B8.each", "a topic each, one brimlet-send -> last written", "ms");
+    Figure &perBoard = declare("B8.board", "publish -> each board's schedule written, both ways", "ms");
+    Figure &perBoard99 = declare("B8.board.p99", "  the same, p99", "ms");
+    Figure &landed = declare("B8.landed", "schedules landed, both rounds", "count");
+    Figure &brokerCpu = declare("B8.broker.cpu", "broker CPU per schedule landed, all broker processes", "ms");
+    Figure &brokerRss = declare("B8.broker.rss", "broker RSS with the fleet connected, all broker processes", "MiB");
+    Figure *perAgent = nullptr, *total = nullptr, *simRequest = nullptr;
+    if (kind == Layout::Mosquitto) {
+        // The agents' and boards' own costs do not depend on the broker.
+        perAgent = &report.declare("B8.rss", "RSS per agent (Tamsel)", "MiB");
+        total = &report.declare("B8.rss.all", "RSS of all agents and their boards", "MiB");
+        simRequest = &report.declare("B8.simreq", "kmui-sim CPU per request, all boards", "us");
+    }
 
-    halden::test::MosquittoBroker broker(halden::test::MosquittoBroker::Deferred);
-    broker.setQuietLog(true);
+    BrokerLayout broker(kind, {});
     if (!broker.start()) {
-        shared.note = "no broker";
+        shared.fail(broker.error());
         return;
     }
+    const double brokerRssAlone = broker.rssMiB();
     Fleet fleet;
     for (size_t i = 0; i < n; ++i) {
-        fleet.push_back(std::make_unique<Agent>(Agent::Options{broker.port(), "bench/fleet", "fleet-pw", true}));
+        fleet.push_back(
+            std::make_unique<Agent>(Agent::Options{broker.agentPort(i), "bench/fleet", "fleet-pw", true}));
         if (!fleet.back()->startBoard()) {
             shared.note = "a board did not start";
             return;
@@ -117,6 +137,15 @@ void fleet(const Counts &counts, Report &report)
         budgetName = "B2.road + B6.n" + std::to_string(n) + ".last (fan-out to N)";
     }
     auto compare = [&](Figure &f) {
+        if (kind != Layout::Mosquitto) {
+            // Beside the same figure on one mosquitto, measured earlier in this run.
+            if (const Figure *one = report.find(figureId(f.id.substr(0, f.id.find('@')), Layout::Mosquitto));
+                one && one->median) {
+                f.peerName = f.id.substr(0, f.id.find('@')) + " (one mosquitto)";
+                f.peer = *one->median;
+            }
+            return;
+        }
         if (!budget)
             return;
         f.peerName = budgetName;
@@ -125,7 +154,8 @@ void fleet(const Counts &counts, Report &report)
     };
 
     size_t landedShared = 0, landedEach = 0;
-    if (!startAll(fleet, broker.port())) {
+    Samples boardRounds;
+    if (!startAll(fleet, broker)) {
         shared.fail("not every agent subscribed");
         return;
     }
@@ -137,42 +167,56 @@ void fleet(const Counts &counts, Report &report)
     };
     double boardsCpu = 0;
     Samples sharedRounds;
+    brokerRss.median = broker.rssMiB();
+    char perSession[96];
+    std::snprintf(perSession, sizeof perSession, "%.0f KiB more per agent session than with no agent",
+                  (*brokerRss.median - brokerRssAlone) * 1024 / double(n));
+    brokerRss.note = perSession;
+    brokerRss.peerName = "the same brokers before any agent";
+    brokerRss.peer = brokerRssAlone;
+    compare(brokerRss);
     double cpuBefore = boardsCpuMs();
+    double brokerCpuBefore = broker.cpuMs();
     for (int round = 0; round < counts.fleetRounds; ++round) {
         const int minute = (round * 7) % 60;
         const std::vector<size_t> before = traceSizes(fleet);
         const double begin = nowMs();
-        halden::test::mosquittoPublish(broker.port(), "bench/fleet", slotCommand("fleet-pw", 6, minute, 22, 10));
+        halden::test::mosquittoPublish(broker.operatorPort(), "bench/fleet",
+                                       slotCommand("fleet-pw", 6, minute, 22, 10));
         size_t landed = 0;
-        const double last = lastLanding(fleet, before, slotRecord(6, minute, 22, 10), landed, shared, 60000);
+        const double last =
+            lastLanding(fleet, before, slotRecord(6, minute, 22, 10), landed, shared, 60000, begin, boardRounds);
         if (last >= 0)
             sharedRounds.add(last - begin);
         landedShared += landed;
     }
     boardsCpu += boardsCpuMs() - cpuBefore;
+    double brokerCpuSpent = broker.cpuMs() - brokerCpuBefore;
     fill(shared, sharedRounds);
     compare(shared);
-    double agentsRss = 0, boardsRss = 0;
-    for (auto &a : fleet) {
-        agentsRss += processUsage(a->agentPid()).rssMiB;
-        boardsRss += processUsage(a->simPid()).rssMiB;
+    if (perAgent) {
+        double agentsRss = 0, boardsRss = 0;
+        for (auto &a : fleet) {
+            agentsRss += processUsage(a->agentPid()).rssMiB;
+            boardsRss += processUsage(a->simPid()).rssMiB;
+        }
+        perAgent->median = agentsRss / double(n);
+        if (const Figure *idle = report.find("B7.tamsel.rss"); idle && idle->median) {
+            perAgent->peerName = "B7.tamsel.rss (one agent alone)";
+            perAgent->peer = *idle->median;
+        }
+        total->median = agentsRss + boardsRss;
+        char text[96];
+        std::snprintf(text, sizeof text, "agents %.0f MiB, boards %.0f MiB", agentsRss, boardsRss);
+        total->note = text;
     }
-    perAgent.median = agentsRss / double(n);
-    if (const Figure *idle = report.find("B7.tamsel.rss"); idle && idle->median) {
-        perAgent.peerName = "B7.tamsel.rss (one agent alone)";
-        perAgent.peer = *idle->median;
-    }
-    total.median = agentsRss + boardsRss;
-    char text[96];
-    std::snprintf(text, sizeof text, "agents %.0f MiB, boards %.0f MiB", agentsRss, boardsRss);
-    total.note = text;
 
     // Each agent on a topic of its own, one brimlet-send run a round.
     for (size_t i = 0; i < n; ++i) {
         fleet[i]->stopAgent();
         fleet[i]->setTopic("bench/fleet/" + std::to_string(i));
     }
-    if (!startAll(fleet, broker.port())) {
+    if (!startAll(fleet, broker)) {
         each.fail("not every agent subscribed again");
         return;
     }
@@ -180,12 +224,13 @@ void fleet(const Counts &counts, Report &report)
     halden::test::writeFile(dir.file("pw"), "fleet-pw\n");
     Samples eachRounds;
     cpuBefore = boardsCpuMs();
+    brokerCpuBefore = broker.cpuMs();
     for (int round = 0; round < counts.fleetRounds; ++round) {
         const int minute = (15 + round * 7) % 60;
         char on[8];
         std::snprintf(on, sizeof on, "07:%02d", minute);
         std::vector<std::string> args{HALDEN_BIN_DIR "/brimlet-send", "slot1", "--days", "mon-fri", "--on", on,
-                                      "--off", "21:40", "--port", std::to_string(broker.port()), "--password-file",
+                                      "--off", "21:40", "--port", std::to_string(broker.operatorPort()), "--password-file",
                                       dir.file("pw")};
         for (auto &a : fleet) {
             args.push_back("--topic");
@@ -197,18 +242,29 @@ void fleet(const Counts &counts, Report &report)
         if (sent.exitCode != 0)
             each.fail("brimlet-send: " + sent.err);
         size_t landed = 0;
-        const double last = lastLanding(fleet, before, slotRecord(7, minute, 21, 40), landed, each, 60000);
+        const double last =
+            lastLanding(fleet, before, slotRecord(7, minute, 21, 40), landed, each, 60000, begin, boardRounds);
         if (last >= 0)
             eachRounds.add(last - begin);
         landedEach += landed;
     }
     boardsCpu += boardsCpuMs() - cpuBefore;
+    brokerCpuSpent += broker.cpuMs() - brokerCpuBefore;
     fill(each, eachRounds);
     compare(each);
+    fill(perBoard, boardRounds);
+    compare(perBoard);
+    if (!boardRounds.empty())
+        perBoard99.median = boardRounds.percentile(0.99);
+    perBoard99.samples = int(boardRounds.size());
+    compare(perBoard99);
     // Each schedule is six bytes of three requests (ready, start, done).
     const double requests = double(landedShared + landedEach) * kScheduleBytes * kPausesPerTransaction;
-    if (requests > 0)
-        simRequest.median = boardsCpu * 1000 / requests;
+    if (simRequest && requests > 0)
+        simRequest->median = boardsCpu * 1000 / requests;
+    if (landedShared + landedEach > 0)
+        brokerCpu.median = brokerCpuSpent / double(landedShared + landedEach);
+    compare(brokerCpu);
 
     landed.median = double(landedShared + landedEach);
     landed.peerName = "boards x rounds, both ways";

@@ -9,10 +9,15 @@
 // it is in sync. Figures: boards lost (must be 0), a late agent's start to
 // applied, the publish to every online board confirmed, the broker's memory
 // and stored messages before and after.
+//
+// On the other layouts the broker kills hit a site broker (bridged) or node 1
+// (the RabbitMQ cluster), and on the cluster the operator copies every desired
+// state to each node, as the README tells operators of such a cluster to do.
 #include "benchmarks.h"
 
 #include "bench_support.h"
 #include "board_schedule.h"
+#include "broker_layout.h"
 #include "board_state.h"
 #include "confirmation.h"
 #include "desired_state.h"
@@ -56,24 +61,27 @@ double sysNumber(FleetWatch &watch, const char *topic)
 
 } // namespace
 
-void chaos(const Counts &counts, Report &report)
+void chaos(const Counts &counts, Report &report, Layout kind)
 {
     const size_t n = size_t(std::max(2, counts.fleetAgents));
-    const std::string suffix = " (N=" + std::to_string(n) + ")";
-    Figure &lost = report.declare("B9.lost", "boards not holding the desired schedule at the end" + suffix, "count");
-    Figure &inSync = report.declare("B9.insync", "boards whose state says in sync at the end", "count");
-    Figure &catchUp = report.declare("B9.catchup", "late agent start -> desired state applied (reported)", "ms");
-    Figure &catchUp99 = report.declare("B9.catchup.p99", "  the same, p99", "ms");
-    Figure &confirmed = report.declare("B9.confirm", "publish -> every online board confirmed", "ms");
-    Figure &brokerRss = report.declare("B9.broker.rss", "broker RSS, after the rehearsal", "MiB");
-    Figure &stored = report.declare("B9.broker.stored", "messages the broker stores, after", "count");
+    const std::string suffix = " (N=" + std::to_string(n) + ", " + layoutName(kind) + ")";
+    auto declare = [&](const char *id, const std::string &what, const char *unit) -> Figure & {
+        return report.declare(figureId(id, kind), what, unit);
+    };
+    Figure &lost = declare("B9.lost", "boards not holding the desired schedule at the end" + suffix, "count");
+    Figure &inSync = declare("B9.insync", "boards whose state says in sync at the end", "count");
+    Figure &catchUp = declare("B9.catchup", "late agent start -> desired state applied (reported)", "ms");
+    Figure &catchUp99 = declare("B9.catchup.p99", "  the same, p99", "ms");
+    Figure &confirmed = declare("B9.confirm", "publish -> every online board confirmed", "ms");
+    Figure &brokerRss = declare("B9.broker.rss", "broker RSS, after the rehearsal, all broker processes", "MiB");
+    // RabbitMQ publishes no $SYS topics.
+    Figure *stored = kind == Layout::RabbitMqCluster
+        ? nullptr
+        : &declare("B9.broker.stored", "messages the (central) broker stores, after", "count");
 
-    halden::test::MosquittoBroker broker(halden::test::MosquittoBroker::Deferred);
-    broker.setQuietLog(true);
-    broker.setPersistent(true);
-    broker.setListenerOptions("sys_interval 1\n");
+    BrokerLayout broker(kind, {true, "sys_interval 1\n", "bench/#"});
     if (!broker.start()) {
-        lost.note = "no broker";
+        lost.fail(broker.error());
         return;
     }
 
@@ -89,7 +97,8 @@ void chaos(const Counts &counts, Report &report)
         if (b.topic != kShared)
             topics << b.topic;
         b.late = i >= n - lateCount;
-        b.agent = std::make_unique<Agent>(Agent::Options{broker.port(), b.topic.toStdString(), kPassword, true});
+        b.agent =
+            std::make_unique<Agent>(Agent::Options{broker.agentPort(i), b.topic.toStdString(), kPassword, true});
         b.agent->setBoardName(b.name.toStdString());
         if (!b.agent->startBoard()) {
             lost.note = "a board did not start";
@@ -98,7 +107,7 @@ void chaos(const Counts &counts, Report &report)
     }
     for (const QString &t : topics)
         filters << fleet::stateFilter(t);
-    FleetWatch watch(broker.port(), filters);
+    FleetWatch watch(broker.operatorPort(), filters);
     if (!watch.ok()) {
         lost.fail("the operator's connection did not come up");
         return;
@@ -161,7 +170,7 @@ void chaos(const Counts &counts, Report &report)
                 b.appliedMs = r.atMs;
         }
     });
-    const double rssBefore = processUsage(broker.pid()).rssMiB;
+    const double rssBefore = broker.rssMiB();
     const double storedBefore = sysNumber(watch, "$SYS/broker/store/messages/count");
     std::string why;
     double begin = 0;
@@ -171,6 +180,12 @@ void chaos(const Counts &counts, Report &report)
     else
         confirmed.median = ms;
     confirmed.note = std::to_string(n - lateCount) + " of " + std::to_string(n) + " boards online";
+    if (broker.retainedPerNode())
+        for (uint16_t port : broker.agentPorts())
+            if (port != broker.operatorPort())
+                for (const FleetWatch::Outgoing &m : messages)
+                    if (!halden::test::mosquittoPublish(port, m.topic.toStdString(), m.payload.toStdString(), 1, true))
+                        lost.fail("the desired state was not copied to every node");
 
     // The faults, on one clock: late starts at random moments, two broker
     // kills, and running agents killed and started again.
@@ -203,6 +218,7 @@ void chaos(const Counts &counts, Report &report)
     // The broker keeps what it took on disk within a second.
     sleepMs(1500);
     const double start = nowMs();
+    size_t crashes = 0;
     for (const Event &e : events) {
         sleepMs(std::max(0.0, start + e.atMs - nowMs()));
         ChaosBoard &b = boards[e.board];
@@ -212,10 +228,8 @@ void chaos(const Counts &counts, Report &report)
             b.agent->startAgent();
             break;
         case 1:
-            broker.kill();
-            sleepMs(300);
-            if (!broker.start())
-                lost.fail("the broker did not start again");
+            if (!broker.crashAndRestart(crashes++))
+                lost.fail("a broker did not start again: " + broker.error());
             break;
         case 2:
             ::kill(b.agent->agentPid(), SIGKILL);
@@ -276,14 +290,16 @@ void chaos(const Counts &counts, Report &report)
         catchUp99.peer = catchUp.peer;
         catchUp99.peerName = catchUp.peerName;
     }
-    brokerRss.median = processUsage(broker.pid()).rssMiB;
+    brokerRss.median = broker.rssMiB();
     brokerRss.peer = rssBefore;
     brokerRss.peerName = "broker RSS before the desired state";
-    waitUntil([&] { return sysNumber(watch, "$SYS/broker/store/messages/count") >= 0; }, 3000, 50);
-    stored.median = sysNumber(watch, "$SYS/broker/store/messages/count");
-    stored.peer = storedBefore;
-    stored.peerName = "stored before the desired state";
-    stored.note = "retained: " + std::to_string(int(sysNumber(watch, "$SYS/broker/retained messages/count")));
+    if (stored) {
+        waitUntil([&] { return sysNumber(watch, "$SYS/broker/store/messages/count") >= 0; }, 3000, 50);
+        stored->median = sysNumber(watch, "$SYS/broker/store/messages/count");
+        stored->peer = storedBefore;
+        stored->peerName = "stored before the desired state";
+        stored->note = "retained: " + std::to_string(int(sysNumber(watch, "$SYS/broker/retained messages/count")));
+    }
 }
 
 } // namespace halden::bench

@@ -2,6 +2,7 @@
 // The benchmarks, run in this order by main.cpp. Each declares its figures,
 // starts and stops its own broker, boards and agents, and fills in what it
 // measured; a later one may compare with an earlier one's figures.
+#include "broker_layout.h"
 #include "report.h"
 
 #include <string>
@@ -21,6 +22,8 @@ struct Counts {
     int fleetAgents;      // B8, B9, B10
     int fleetRounds;      // B8, per way of sending; B10 with the fleet
     int chaosSeconds;     // B9: over how long the late agents start and the faults come
+    // B8 and B9 run once on each of these, side by side (--broker; --full: all).
+    std::vector<Layout> layouts = {Layout::Mosquitto};
 };
 
 // The default run; --quick and --full; --smoke is the least that still
@@ -37,8 +40,8 @@ void recovery(const Counts &counts, Report &report);        // B4
 void startUp(const Counts &counts, Report &report);         // B5
 void fanOut(const Counts &counts, Report &report);          // B6
 void idleCost(const Counts &counts, Report &report);        // B7
-void fleet(const Counts &counts, Report &report);           // B8
-void chaos(const Counts &counts, Report &report);           // B9
+void fleet(const Counts &counts, Report &report, Layout layout);  // B8
+void chaos(const Counts &counts, Report &report, Layout layout);  // B9
 void confirmation(const Counts &counts, Report &report);    // B10
 
 } // namespace halden::bench

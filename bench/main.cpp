@@ -1,7 +1,10 @@
 // halden-bench: runs the benchmarks, prints the table and writes it as JSON.
 //
 //   halden-bench [--quick | --full | --smoke] [--fleet N] [--only B3,B8] [--json FILE]
-//                [--require B9.lost,B9.insync]
+//                [--require B9.lost,B9.insync] [--broker mosquitto,bridged,rabbitmq-cluster]
+//
+// --broker names the broker layouts B8 and B9 run on, each in turn (--full:
+// all three); with more than one, a table puts their figures side by side.
 //
 // Exits 1 when a figure could not be produced (the suite's smoke test looks
 // only at that), 2 on a bad command line. Targets missed are reported in the
@@ -25,8 +28,34 @@ namespace {
 int usage(const char *problem)
 {
     std::fprintf(stderr, "halden-bench: %s\nUsage: halden-bench [--quick | --full | --smoke] [--fleet N] "
-                         "[--only B1,B2,...] [--json FILE]\n", problem);
+                         "[--only B1,B2,...] [--json FILE] [--require ID,...] [--broker LAYOUT,...]\n", problem);
     return 2;
+}
+
+// B8's and B9's medians, one column a broker layout.
+void printSideBySide(const Report &report, const std::vector<Layout> &layouts)
+{
+    const char *const ids[] = {"B8.landed", "B8.shared",   "B8.each",      "B8.board", "B8.board.p99",
+                               "B8.broker.cpu", "B8.broker.rss", "B9.lost", "B9.insync", "B9.confirm",
+                               "B9.catchup", "B9.catchup.p99", "B9.broker.rss"};
+    std::printf("\nBroker layouts side by side (medians)\n%-16s %-6s", "figure", "unit");
+    for (Layout l : layouts)
+        std::printf(" %18s", layoutName(l).c_str());
+    std::printf("\n");
+    for (const char *id : ids) {
+        const Figure *first = report.find(figureId(id, layouts.front()));
+        if (!first)
+            continue;
+        std::printf("%-16s %-6s", id, first->unit.c_str());
+        for (Layout l : layouts) {
+            const Figure *f = report.find(figureId(id, l));
+            if (f && f->median)
+                std::printf(" %18.1f", *f->median);
+            else
+                std::printf(" %18s", f && !f->failure.empty() ? "failed" : "-");
+        }
+        std::printf("\n");
+    }
 }
 
 } // namespace
@@ -39,6 +68,7 @@ int main(int argc, char *argv[])
 
     Counts counts = defaultCounts();
     std::string json, only, required;
+    std::vector<Layout> layouts;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -48,7 +78,8 @@ int main(int argc, char *argv[])
             counts = fullCounts();
         else if (arg == "--smoke")
             counts = smokeCounts();
-        else if ((arg == "--json" || arg == "--only" || arg == "--fleet" || arg == "--require") && !value)
+        else if ((arg == "--json" || arg == "--only" || arg == "--fleet" || arg == "--require" || arg == "--broker")
+                 && !value)
             return usage(("option " + arg + " needs a value").c_str());
         else if (arg == "--json")
             json = argv[++i];
@@ -56,7 +87,16 @@ int main(int argc, char *argv[])
             only = "," + std::string(argv[++i]) + ",";
         else if (arg == "--require")
             required = "," + std::string(argv[++i]) + ",";
-        else if (arg == "--fleet") {
+        else if (arg == "--broker") {
+            const std::string list = std::string(argv[++i]) + ",";
+            for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+                const std::optional<Layout> l = layoutNamed(list.substr(at, comma - at));
+                if (!l)
+                    return usage(("unknown broker layout '" + list.substr(at, comma - at)
+                                  + "' (mosquitto, bridged or rabbitmq-cluster)").c_str());
+                layouts.push_back(*l);
+            }
+        } else if (arg == "--fleet") {
             const int n = std::atoi(argv[++i]);
             if (n < 1)
                 return usage("--fleet needs a number of agents, 1 or more");
@@ -65,13 +105,18 @@ int main(int argc, char *argv[])
             return usage(("unknown option " + arg).c_str());
     }
 
+    if (!layouts.empty())
+        counts.layouts = layouts;
+
     const struct {
         const char *name;
         std::function<void(const Counts &, Report &)> run;
     } benchmarks[] = {
         {"B1", libraryWrite}, {"B2", roadLatency}, {"B3", flood},   {"B4", recovery},
-        {"B5", startUp},      {"B6", fanOut},      {"B7", idleCost}, {"B8", fleet},
-        {"B9", chaos},        {"B10", confirmation},
+        {"B5", startUp},      {"B6", fanOut},      {"B7", idleCost},
+        {"B8", [](const Counts &c, Report &r) { for (Layout l : c.layouts) fleet(c, r, l); }},
+        {"B9", [](const Counts &c, Report &r) { for (Layout l : c.layouts) chaos(c, r, l); }},
+        {"B10", confirmation},
     };
     Report report;
     for (const auto &b : benchmarks) {
@@ -82,6 +127,8 @@ int main(int argc, char *argv[])
         b.run(counts, report);
     }
     report.print();
+    if (counts.layouts.size() > 1)
+        printSideBySide(report, counts.layouts);
     if (!json.empty() && !report.writeJson(json, counts.mode)) {
         std::fprintf(stderr, "halden-bench: cannot write %s\n", json.c_str());
         return 1;

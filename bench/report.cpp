@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <utility>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,7 +50,12 @@ Figure &Report::declare(const std::string &id, const std::string &what, const st
 
 Figure *Report::find(const std::string &id)
 {
-    for (Figure &f : figures_)
+    return const_cast<Figure *>(std::as_const(*this).find(id));
+}
+
+const Figure *Report::find(const std::string &id) const
+{
+    for (const Figure &f : figures_)
         if (f.id == id)
             return &f;
     return nullptr;

@@ -40,6 +40,7 @@ public:
     // leaves a visible gap instead of a missing row.
     Figure &declare(const std::string &id, const std::string &what, const std::string &unit);
     Figure *find(const std::string &id);
+    const Figure *find(const std::string &id) const;
     const std::deque<Figure> &figures() const { return figures_; }
 
     // The ids of declared figures that have no value (or no peer).

@@ -20,24 +20,13 @@ using namespace halden::test;
 
 namespace {
 
-// The bridge a site broker keeps to the centre: every Halden topic both ways
-// at QoS 1, a session the centre keeps (cleansession false), retained
-// messages passed on as retained (a bridge to a mosquitto, try_private),
-// and a quick reconnection.
-std::string bridgeTo(const MosquittoBroker &central, const std::string &name)
-{
-    return "connection " + name + "\naddress 127.0.0.1:" + std::to_string(central.port())
-        + "\ntopic site/# both 1\ncleansession false\ntry_private true\nnotifications false\n"
-          "restart_timeout 1\nbridge_protocol_version mqttv311\n";
-}
-
 class BridgedLayout : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(central.running());
         for (MosquittoBroker *site : {&site1, &site2}) {
-            site->setListenerOptions(bridgeTo(central, site == &site1 ? "site1" : "site2"));
+            site->setListenerOptions(mosquittoBridgeTo(central.port(), site == &site1 ? "site1" : "site2", "site/#"));
             ASSERT_TRUE(site->start()) << site->logText() << site->outputText();
         }
         writeFile(secrets.file("pw"), "bridge-pw\n");

@@ -88,14 +88,16 @@ class RabbitMqClusterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!cluster().running(0))
+        if (!cluster().running(0)) {
             ASSERT_TRUE(cluster().start()) << cluster().error() << cluster().logText(0);
+        }
     }
     void SetUp() override
     {
         ASSERT_TRUE(cluster().running(0)) << cluster().error();
-        if (!cluster().running(1))
+        if (!cluster().running(1)) {
             ASSERT_TRUE(cluster().startNode(1)) << cluster().error();
+        }
         writeFile(secrets.file("pw"), std::string(kPassword) + "\n");
     }
 

@@ -255,6 +255,14 @@ bool MosquittoSubscriber::waitForMessages(size_t count, int timeoutMs) const
 
 // --------------------------------------------------------------- publish
 
+std::string mosquittoBridgeTo(uint16_t centralPort, const std::string &name, const std::string &topics)
+{
+    return "connection " + name + "\naddress 127.0.0.1:" + std::to_string(centralPort) + "\nremote_clientid " + name
+        + "\ntopic " + topics
+        + " both 1\ncleansession false\ntry_private true\nnotifications false\nrestart_timeout 1\n"
+          "bridge_protocol_version mqttv311\n";
+}
+
 bool mosquittoPublish(uint16_t port, const std::string &topic, const std::string &payload,
                       int qos, bool retain)
 {

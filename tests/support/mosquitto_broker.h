@@ -161,6 +161,14 @@ private:
     std::string error_;
 };
 
+// The lines a site broker's configuration needs to bridge `topics` (a filter
+// such as "site/#") both ways to a central mosquitto on 127.0.0.1:centralPort:
+// QoS 1, a session the centre keeps (cleansession false), retained messages
+// passed on as retained (try_private, a bridge between mosquittos), no
+// notification topic, a quick reconnection. `name` names the connection and
+// is the bridge's client id at the centre.
+std::string mosquittoBridgeTo(uint16_t centralPort, const std::string &name, const std::string &topics);
+
 // One message through mosquitto_pub (MQTT 3.1.1); true when it exited
 // successfully within 5 s.
 bool mosquittoPublish(uint16_t port, const std::string &topic, const std::string &payload,
