@@ -103,7 +103,7 @@ void fleet(const Counts &counts, Report &report, Layout kind)
     Figure &perBoard = declare("B8.board", "publish -> each board's schedule written, both ways", "ms");
     Figure &perBoard99 = declare("B8.board.p99", "  the same, p99", "ms");
     Figure &landed = declare("B8.landed", "schedules landed, both rounds", "count");
-    Figure &brokerCpu = declare("B8.broker.cpu", "broker CPU per schedule landed, all broker processes", "ms");
+    Figure &brokerCpu = declare("B8.broker.cpu", "broker CPU per schedule landed, all broker processes", "us");
     Figure &brokerRss = declare("B8.broker.rss", "broker RSS with the fleet connected, all broker processes", "MiB");
     Figure *perAgent = nullptr, *total = nullptr, *simRequest = nullptr;
     if (kind == Layout::Mosquitto) {
@@ -136,16 +136,20 @@ void fleet(const Counts &counts, Report &report, Layout kind)
         budget = *road->median + *fanOut->median;
         budgetName = "B2.road + B6.n" + std::to_string(n) + ".last (fan-out to N)";
     }
-    auto compare = [&](Figure &f) {
-        if (kind != Layout::Mosquitto) {
-            // Beside the same figure on one mosquitto, measured earlier in this run.
-            if (const Figure *one = report.find(figureId(f.id.substr(0, f.id.find('@')), Layout::Mosquitto));
-                one && one->median) {
-                f.peerName = f.id.substr(0, f.id.find('@')) + " (one mosquitto)";
-                f.peer = *one->median;
-            }
-            return;
+    // On the other layouts: beside the same figure on one mosquitto, measured
+    // earlier in this run.
+    auto besideOneMosquitto = [&](Figure &f) {
+        const std::string base = f.id.substr(0, f.id.find('@'));
+        if (const Figure *one = report.find(base); kind != Layout::Mosquitto && one && one->median) {
+            f.peerName = base + " (one mosquitto)";
+            f.peer = *one->median;
+            f.maxRatio.reset();
         }
+    };
+    // Times: on one mosquitto, beside what the road is made of.
+    auto compare = [&](Figure &f) {
+        if (kind != Layout::Mosquitto)
+            return besideOneMosquitto(f);
         if (!budget)
             return;
         f.peerName = budgetName;
@@ -174,7 +178,7 @@ void fleet(const Counts &counts, Report &report, Layout kind)
     brokerRss.note = perSession;
     brokerRss.peerName = "the same brokers before any agent";
     brokerRss.peer = brokerRssAlone;
-    compare(brokerRss);
+    besideOneMosquitto(brokerRss);
     double cpuBefore = boardsCpuMs();
     double brokerCpuBefore = broker.cpuMs();
     for (int round = 0; round < counts.fleetRounds; ++round) {
@@ -258,13 +262,14 @@ void fleet(const Counts &counts, Report &report, Layout kind)
         perBoard99.median = boardRounds.percentile(0.99);
     perBoard99.samples = int(boardRounds.size());
     compare(perBoard99);
+    perBoard99.maxRatio.reset(); // a tail beside a median: shown, not held to it
     // Each schedule is six bytes of three requests (ready, start, done).
     const double requests = double(landedShared + landedEach) * kScheduleBytes * kPausesPerTransaction;
     if (simRequest && requests > 0)
         simRequest->median = boardsCpu * 1000 / requests;
     if (landedShared + landedEach > 0)
-        brokerCpu.median = brokerCpuSpent / double(landedShared + landedEach);
-    compare(brokerCpu);
+        brokerCpu.median = brokerCpuSpent * 1000 / double(landedShared + landedEach);
+    besideOneMosquitto(brokerCpu);
 
     landed.median = double(landedShared + landedEach);
     landed.peerName = "boards x rounds, both ways";

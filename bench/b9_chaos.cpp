@@ -252,6 +252,16 @@ void chaos(const Counts &counts, Report &report, Layout kind)
     };
     waitUntil([&] { return inSyncNow() == n; }, 60000 + int(n) * 500, 100);
     inSync.median = double(inSyncNow());
+    // The first board that is not, as the operator last heard of it.
+    for (const ChaosBoard &b : boards) {
+        const std::optional<fleet::BoardState> s = stateOf(b);
+        if (s && s->online && s->desiredVersion >= versionOf[b.topic])
+            continue;
+        inSync.note = "first not in sync: " + b.name.toStdString() + ", "
+            + (!s ? std::string("no state heard")
+                  : s->online ? "online, VERSION " + std::to_string(s->desiredVersion) : std::string("offline"));
+        break;
+    }
     inSync.peer = double(n);
     inSync.peerName = "boards";
     inSync.minRatio = 1.0;

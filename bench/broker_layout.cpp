@@ -49,6 +49,10 @@ BrokerLayout::BrokerLayout(Layout layout, const Options &options) : layout_(layo
     if (layout == Layout::Bridged)
         for (int i = 0; i < 2; ++i) {
             sites_.push_back(mosquitto());
+            // As the README tells sites: no persistence there. Debian 12's
+            // mosquitto (2.0.11), restarted from a saved bridge session under
+            // a fleet's traffic, passed nothing more to the centre.
+            sites_.back()->setPersistent(false);
             sites_.back()->setListenerOptions(
                 options.mosquittoOptions
                 + halden::test::mosquittoBridgeTo(central_->port(), "site" + std::to_string(i + 1),

@@ -28,7 +28,7 @@ std::string figureId(const std::string &base, Layout layout);
 class BrokerLayout {
 public:
     struct Options {
-        bool persistent = false;      // mosquittos keep their state on disk (RabbitMQ always does)
+        bool persistent = false;      // the mosquitto or the centre keeps its state on disk (RabbitMQ always does)
         std::string mosquittoOptions; // extra lines for every mosquitto
         std::string bridgedTopics = "bench/#";
     };

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -145,7 +146,8 @@ protected:
 } // namespace
 
 // Commands cross the cluster: the operator on node 0, a board on each node;
-// with --expect, --confirm hears both (their states are routed live).
+// with --expect, --confirm hears both (their states are routed live), and a
+// will crosses it too.
 TEST_F(RabbitMqClusterTest, CommandsAndConfirmationsCrossTheCluster)
 {
     auto r1 = board("road1", 0), r2 = board("road2", 1);
@@ -178,6 +180,15 @@ TEST_F(RabbitMqClusterTest, CommandsAndConfirmationsCrossTheCluster)
             EXPECT_EQ(held->onMinute, s.onMinute) << b->name;
         }
     }
+
+    // An agent that dies on node 1: its will reaches the operator on node 0.
+    ::kill(r2->agent->pid(), SIGKILL);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto s = states.latest("site/road2", "road2");
+            return s && !s->online && s->lost;
+        },
+        15000));
 }
 
 // RabbitMQ keeps a retained message on the node that took it, and hands it
