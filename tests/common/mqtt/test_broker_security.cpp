@@ -108,6 +108,7 @@ TEST_P(LockedBroker, LandsOnlyWithTheRightCredentialsAndSaysWhyOtherwise)
     applyBrokerSecurity(link, security);
     QSignalSpy received(&link, &MqttTransmit::SignalMqttReceived);
     QSignalSpy errors(&link, &QMQTT::Client::error);
+    QSignalSpy accepted(&link, &QMQTT::Client::connected);
     link.connectToHost();
 
     const std::string subscribed = link.clientId().toStdString() + " 1 " + kTopic.toStdString();
@@ -129,7 +130,8 @@ TEST_P(LockedBroker, LandsOnlyWithTheRightCredentialsAndSaysWhyOtherwise)
         // Three watchdog rounds: it keeps retrying, never lands, and says why once.
         spin(3500);
         EXPECT_EQ(broker.countInLog(subscribed), 0u);
-        EXPECT_FALSE(link.isConnectedToHost());
+        // Never a session: a retry may be between its TCP connection and the refusal.
+        EXPECT_EQ(accepted.count(), 0);
         if (c.error != QMQTT::UnknownError) {
             ASSERT_GE(errors.count(), 2) << "retried on the timer";
             bool seen = false;
