@@ -2,7 +2,8 @@
 // tools connect, two site brokers bridged to it (topic site/# both 1), and
 // agents on the site brokers. Commands and desired states flow from the
 // centre to the sites, states from the sites to the centre; a site broker
-// killed and started again comes back with its agents caught up.
+// killed and started again comes back with its agents caught up, and a will
+// crosses the bridge.
 #include "fleet_board.h"
 #include "mosquitto_broker.h"
 #include "run_program.h"
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <sstream>
 
@@ -100,4 +102,13 @@ TEST_F(BridgedLayout, TheCentreCommandsAndHearsEveryBoardAndASiteComesBackCaught
     ASSERT_TRUE(b1->held(4));
     EXPECT_EQ(b1->held(4)->onMinute, 40);
     EXPECT_EQ(b2->held(4)->onMinute, 40);
+
+    // An agent that dies at its site: the centre hears its will.
+    ::kill(b2->agent->pid(), SIGKILL);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QJsonObject s = status()["b2"];
+            return s.contains("ONLINE") && !s.value("ONLINE").toBool();
+        },
+        20000));
 }
