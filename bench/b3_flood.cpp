@@ -9,6 +9,7 @@
 #include "benchmarks.h"
 
 #include "bench_support.h"
+#include "child_process.h"
 #include "mosquitto_broker.h"
 #include "mqtt_load.h"
 
@@ -30,21 +31,21 @@ constexpr long kMostQueued = 250000;
 void measureCapacity(uint16_t port, Agent &agent, GrowingFileCounter &taken, const std::string &payload, long count,
                      Figure &capacity)
 {
-    const pid_t stopped = spawnMosquittoSub(port, agent.topic(), count);
-    const pid_t witness = spawnMosquittoSub(port, agent.topic(), count);
+    pid_t stopped = spawnMosquittoSub(port, agent.topic(), count);
+    pid_t witness = spawnMosquittoSub(port, agent.topic(), count);
     sleepMs(1000); // both subscribed
     ::kill(agent.agentPid(), SIGSTOP);
     ::kill(stopped, SIGSTOP);
     RawPublisher publisher(port);
     const size_t base = taken.count();
     const bool sent = publisher.publishMany(agent.topic(), payload, count);
-    const bool routed = sent && waitUntil([&] { return childEnded(witness); }, 60000, 2);
+    const bool routed = sent && waitUntil([&] { return halden::test::childReaped(witness); }, 60000, 2);
     const double agentBegin = nowMs();
     ::kill(agent.agentPid(), SIGCONT);
     if (!routed) {
         ::kill(stopped, SIGCONT);
-        endChild(stopped);
-        endChild(witness);
+        halden::test::terminateChild(stopped);
+        halden::test::terminateChild(witness);
         capacity.fail("the broker did not route the queued flood");
         return;
     }
@@ -64,10 +65,10 @@ void measureCapacity(uint16_t port, Agent &agent, GrowingFileCounter &taken, con
     const size_t took = taken.count() - base;
     const double subBegin = nowMs();
     ::kill(stopped, SIGCONT);
-    const bool drained = waitUntil([&] { return childEnded(stopped); }, 60000, 20);
+    const bool drained = waitUntil([&] { return halden::test::childReaped(stopped); }, 60000, 20);
     const double subEnd = nowMs();
-    endChild(stopped);
-    endChild(witness);
+    halden::test::terminateChild(stopped);
+    halden::test::terminateChild(witness);
     if (took < size_t(count))
         capacity.fail("Tamsel took " + std::to_string(took) + " of the " + std::to_string(count) + " queued");
     capacity.median = double(took) / ((agentEnd - agentBegin) / 1e3);
@@ -105,7 +106,7 @@ void flood(const Counts &counts, Report &report)
         return;
     }
     sleepMs(1500);  // subscribed and settled
-    const pid_t drain = spawnMosquittoSub(broker.port(), agent.topic(), total);
+    pid_t drain = spawnMosquittoSub(broker.port(), agent.topic(), total);
     waitUntil([&] { return broker.countInLog("New client connected") >= 2; }, 10000, 10);
     sleepMs(300);
     const ProcessUsage before = processUsage(agent.agentPid());
@@ -120,7 +121,7 @@ void flood(const Counts &counts, Report &report)
     double lastProgress = nowMs();
     while (subDone < 0 || agentDone < 0) {
         sleepMs(5);
-        if (subDone < 0 && childEnded(drain))
+        if (subDone < 0 && halden::test::childReaped(drain))
             subDone = nowMs();
         const size_t n = taken.count();
         if (agentDone < 0 && n >= size_t(total))
@@ -133,7 +134,7 @@ void flood(const Counts &counts, Report &report)
             break;  // the agent stopped taking messages
     }
     sender.join();
-    endChild(drain);
+    halden::test::terminateChild(drain);
     const size_t took = taken.count();
     const double end = agentDone >= 0 ? agentDone : lastProgress;
     rate.median = double(took) / ((end - begin) / 1e3);

@@ -95,16 +95,15 @@ void fleet(const Counts &counts, Report &report, Layout kind)
 {
     const size_t n = size_t(counts.fleetAgents);
     const std::string suffix = " (N=" + std::to_string(n) + ", " + layoutName(kind) + ")";
-    auto declare = [&](const char *id, const std::string &what, const char *unit) -> Figure & {
-        return report.declare(figureId(id, kind), what, unit);
-    };
-    Figure &shared = declare("B8.shared", "one topic for all -> last schedule written" + suffix, "ms");
-    Figure &each = declare("B8.each", "a topic each, one brimlet-send -> last written", "ms");
-    Figure &perBoard = declare("B8.board", "publish -> each board's schedule written, both ways", "ms");
-    Figure &perBoard99 = declare("B8.board.p99", "  the same, p99", "ms");
-    Figure &landed = declare("B8.landed", "schedules landed, both rounds", "count");
-    Figure &brokerCpu = declare("B8.broker.cpu", "broker CPU per schedule landed, all broker processes", "us");
-    Figure &brokerRss = declare("B8.broker.rss", "broker RSS with the fleet connected, all broker processes", "MiB");
+    Figure &shared = declareOn(report, kind, "B8.shared", "one topic for all -> last schedule written" + suffix, "ms");
+    Figure &each = declareOn(report, kind, "B8.each", "a topic each, one brimlet-send -> last written", "ms");
+    Figure &perBoard = declareOn(report, kind, "B8.board", "publish -> each board's schedule written, both ways", "ms");
+    Figure &perBoard99 = declareOn(report, kind, "B8.board.p99", "  the same, p99", "ms");
+    Figure &landed = declareOn(report, kind, "B8.landed", "schedules landed, both rounds", "count");
+    Figure &brokerCpu = declareOn(report, kind, "B8.broker.cpu",
+                                  "broker CPU per schedule landed, all broker processes", "us");
+    Figure &brokerRss = declareOn(report, kind, "B8.broker.rss",
+                                  "broker RSS with the fleet connected, all broker processes", "MiB");
     Figure *perAgent = nullptr, *total = nullptr, *simRequest = nullptr;
     if (kind == Layout::Mosquitto) {
         // The agents' and boards' own costs do not depend on the broker.
@@ -234,8 +233,8 @@ void fleet(const Counts &counts, Report &report, Layout kind)
         char on[8];
         std::snprintf(on, sizeof on, "07:%02d", minute);
         std::vector<std::string> args{HALDEN_BIN_DIR "/brimlet-send", "slot1", "--days", "mon-fri", "--on", on,
-                                      "--off", "21:40", "--port", std::to_string(broker.operatorPort()), "--password-file",
-                                      dir.file("pw")};
+                                      "--off", "21:40", "--port", std::to_string(broker.operatorPort()),
+                                      "--password-file", dir.file("pw")};
         for (auto &a : fleet) {
             args.push_back("--topic");
             args.push_back(a->topic());

@@ -65,19 +65,19 @@ void chaos(const Counts &counts, Report &report, Layout kind)
 {
     const size_t n = size_t(std::max(2, counts.fleetAgents));
     const std::string suffix = " (N=" + std::to_string(n) + ", " + layoutName(kind) + ")";
-    auto declare = [&](const char *id, const std::string &what, const char *unit) -> Figure & {
-        return report.declare(figureId(id, kind), what, unit);
-    };
-    Figure &lost = declare("B9.lost", "boards not holding the desired schedule at the end" + suffix, "count");
-    Figure &inSync = declare("B9.insync", "boards whose state says in sync at the end", "count");
-    Figure &catchUp = declare("B9.catchup", "late agent start -> desired state applied (reported)", "ms");
-    Figure &catchUp99 = declare("B9.catchup.p99", "  the same, p99", "ms");
-    Figure &confirmed = declare("B9.confirm", "publish -> every online board confirmed", "ms");
-    Figure &brokerRss = declare("B9.broker.rss", "broker RSS, after the rehearsal, all broker processes", "MiB");
+    Figure &lost = declareOn(report, kind, "B9.lost",
+                             "boards not holding the desired schedule at the end" + suffix, "count");
+    Figure &inSync = declareOn(report, kind, "B9.insync", "boards whose state says in sync at the end", "count");
+    Figure &catchUp = declareOn(report, kind, "B9.catchup",
+                                "late agent start -> desired state applied (reported)", "ms");
+    Figure &catchUp99 = declareOn(report, kind, "B9.catchup.p99", "  the same, p99", "ms");
+    Figure &confirmed = declareOn(report, kind, "B9.confirm", "publish -> every online board confirmed", "ms");
+    Figure &brokerRss = declareOn(report, kind, "B9.broker.rss",
+                                  "broker RSS, after the rehearsal, all broker processes", "MiB");
     // RabbitMQ publishes no $SYS topics.
     Figure *stored = kind == Layout::RabbitMqCluster
         ? nullptr
-        : &declare("B9.broker.stored", "messages the (central) broker stores, after", "count");
+        : &declareOn(report, kind, "B9.broker.stored", "messages the (central) broker stores, after", "count");
 
     BrokerLayout broker(kind, {true, "sys_interval 1\n", "bench/#"});
     if (!broker.start()) {

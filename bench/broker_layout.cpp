@@ -32,6 +32,12 @@ std::string figureId(const std::string &base, Layout layout)
     return layout == Layout::Mosquitto ? base : base + "@" + layoutName(layout);
 }
 
+Figure &declareOn(Report &report, Layout layout, const std::string &base, const std::string &what,
+                  const std::string &unit)
+{
+    return report.declare(figureId(base, layout), what, unit);
+}
+
 BrokerLayout::BrokerLayout(Layout layout, const Options &options) : layout_(layout), options_(options)
 {
     auto mosquitto = [&] {

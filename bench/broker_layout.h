@@ -8,6 +8,7 @@
 // Its CPU and memory are those of every broker process of the layout.
 #include "mosquitto_broker.h"
 #include "rabbitmq_cluster.h"
+#include "report.h"
 
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ std::string layoutName(Layout layout);
 // A figure's id on a layout: the base id on mosquitto (the figures every
 // other benchmark compares with), "B8.shared@bridged" on the others.
 std::string figureId(const std::string &base, Layout layout);
+// Declares the figure `base` measured on `layout`, under figureId().
+Figure &declareOn(Report &report, Layout layout, const std::string &base, const std::string &what,
+                  const std::string &unit);
 
 class BrokerLayout {
 public:

@@ -1,16 +1,15 @@
 #include "mqtt_load.h"
 
 #include "bench_support.h"
+#include "child_process.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,41 +206,9 @@ std::vector<double> PlainSubscribers::waitMessages(int timeoutMs)
 
 pid_t spawnMosquittoSub(uint16_t port, const std::string &topic, long count)
 {
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            _exit(127);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        const std::string p = std::to_string(port), c = std::to_string(count);
-        ::execlp("mosquitto_sub", "mosquitto_sub", "-h", "127.0.0.1", "-p", p.c_str(), "-t", topic.c_str(), "-q",
-                 "1", "-C", c.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-bool childEnded(pid_t pid, int *status)
-{
-    int s = 0;
-    const pid_t r = ::waitpid(pid, &s, WNOHANG);
-    if (r == pid && status)
-        *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return r == pid;
-}
-
-void endChild(pid_t pid)
-{
-    if (pid <= 0 || childEnded(pid))
-        return;
-    ::kill(pid, SIGTERM);
-    if (!waitUntil([&] { return childEnded(pid); }, 3000, 10)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
+    return halden::test::spawnChild({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t",
+                                     topic, "-q", "1", "-C", std::to_string(count)},
+                                    "/dev/null");
 }
 
 } // namespace halden::bench

@@ -58,10 +58,9 @@ private:
     std::vector<Client> clients_;
 };
 
-// mosquitto_sub -C count on topic, output to /dev/null; its pid.
+// mosquitto_sub -C count on topic, output to /dev/null; its pid (a child
+// of tests/support/child_process.h: childReaped() tells when it is done,
+// terminateChild() ends it).
 pid_t spawnMosquittoSub(uint16_t port, const std::string &topic, long count);
-// Exit status once it ended (a non-blocking check); -1 while it runs.
-bool childEnded(pid_t pid, int *status = nullptr);
-void endChild(pid_t pid);
 
 } // namespace halden::bench

@@ -112,8 +112,12 @@ bool waitChildExit(pid_t pid, int timeoutMs, int *exitCode)
 
 void terminateChild(pid_t &pid, int graceMs)
 {
-    if (pid <= 0)
+    // Ended already (or reaped by an earlier look): its pid may be another
+    // process's by now, so nothing is sent.
+    if (pid <= 0 || childReaped(pid)) {
+        pid = -1;
         return;
+    }
     kill(pid, SIGTERM);
     if (!waitChildExit(pid, graceMs)) {
         kill(pid, SIGKILL);

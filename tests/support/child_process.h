@@ -23,7 +23,8 @@ pid_t spawnChild(const std::vector<std::string> &args, const std::string &outPat
 // -1 when it died by a signal.
 bool childReaped(pid_t pid, int *exitCode = nullptr);
 bool waitChildExit(pid_t pid, int timeoutMs, int *exitCode = nullptr);
-// SIGTERM, up to graceMs, then SIGKILL; sets pid to -1. No-op for pid <= 0.
+// SIGTERM, up to graceMs, then SIGKILL; sets pid to -1. No-op for pid <= 0
+// and for a child that has ended (also one childReaped() already reaped).
 void terminateChild(pid_t &pid, int graceMs = 3000);
 // True when something accepts a TCP connection on 127.0.0.1:port now.
 bool acceptsConnections(uint16_t port);
