@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -44,12 +45,22 @@ bool AgentMemory::start()
             // Absent in a file of an agent that never took either: 0.
             readCounter(line, "SIGNED", signedSeq_);
             readCounter(line, "DESIRED", desiredVersion_);
+            if (line.startsWith("DESIRED_SUM="))
+                desiredSum_ = line.mid(12).trimmed().left(64).toStdString();
         }
         if (!opened || text.size() > kMaxFileSize || !haveBoot || !haveSeq) {
             // Counting from 0 again could repeat a number a reader has seen.
-            qDebug().noquote() << path_ << "cannot be read; the board's start and command counters begin again";
+            qDebug().noquote() << path_
+                               << "cannot be read; the counters begin again from the board's last reported state";
+            withoutFile_ = true;
             ok = false;
         }
+    } else {
+        // A first start, or a file deleted: a command or desired state taken
+        // before could be taken again, unless the board's last reported
+        // state says how far it had gone.
+        qDebug().noquote() << path_ << "is missing; the counters begin again from the board's last reported state";
+        withoutFile_ = true;
     }
     seq_ = reserved_;
     ++boot_;
@@ -82,9 +93,29 @@ void AgentMemory::setLastSignedSeq(int64_t seq)
                            << "could be taken again after a restart";
 }
 
-void AgentMemory::setAppliedDesiredVersion(int64_t version)
+bool AgentMemory::raiseFloor(qint64 lastSeq, qint64 signedSeq, qint64 desiredVersion)
+{
+    const bool raised = lastSeq > seq_ || signedSeq > signedSeq_ || desiredVersion > desiredVersion_;
+    if (!raised)
+        return false;
+    if (lastSeq > seq_) {
+        seq_ = lastSeq;
+        reserved_ = std::max(reserved_, seq_);
+    }
+    signedSeq_ = std::max(signedSeq_, signedSeq);
+    if (desiredVersion > desiredVersion_) {
+        desiredVersion_ = desiredVersion;
+        desiredSum_.clear(); // not known: the state under it is taken as it comes
+    }
+    if (!save())
+        qDebug().noquote() << path_ << "cannot be saved: the counters taken from the board's state are kept for this run only";
+    return true;
+}
+
+void AgentMemory::setAppliedDesired(int64_t version, const std::string &sum)
 {
     desiredVersion_ = version;
+    desiredSum_ = sum;
     if (!save())
         qDebug().noquote() << path_ << "cannot be saved: desired state" << version
                            << "will be applied again after a restart";
@@ -97,5 +128,7 @@ bool AgentMemory::save()
         text += "SIGNED=" + std::to_string(signedSeq_) + "\n";
     if (desiredVersion_ > 0)
         text += "DESIRED=" + std::to_string(desiredVersion_) + "\n";
+    if (!desiredSum_.empty())
+        text += "DESIRED_SUM=" + desiredSum_ + "\n";
     return saveAtomically(QFile::encodeName(path_).constData(), text);
 }

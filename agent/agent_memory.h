@@ -30,12 +30,22 @@ public:
     int64_t lastSignedSeq() const override { return signedSeq_; }
     void setLastSignedSeq(int64_t seq) override;
     int64_t appliedDesiredVersion() const override { return desiredVersion_; }
-    void setAppliedDesiredVersion(int64_t version) override;
+    void setAppliedDesired(int64_t version, const std::string &sum) override;
+    std::string appliedDesiredSum() const override { return desiredSum_; }
+
+    // The board's own last reported state (verified, this machine's) is
+    // ahead of the file: the file was lost or put back. Its counters are the
+    // floor from now on; true when anything was raised.
+    bool raiseFloor(qint64 lastSeq, qint64 signedSeq, qint64 desiredVersion);
+    // The file was missing or unreadable at start.
+    bool startedWithoutFile() const { return withoutFile_; }
 
 private:
     bool save();
     qint64 signedSeq_ = 0;
     qint64 desiredVersion_ = 0;
+    std::string desiredSum_;
+    bool withoutFile_ = false;
 
     QString path_;
     qint64 boot_ = 0;

@@ -5,6 +5,7 @@
 #include "signed_envelope.h"
 #include "slot_writer.h"
 
+#include <QDateTime>
 #include <QDebug>
 
 namespace {
@@ -30,9 +31,10 @@ void sayReceived(const QByteArray &payload, const QString &topic)
 CommandHandler::CommandHandler(const QString &pwd, ScheduleStore &store, ScheduleDisplay &display,
                                EdidSender &edid, const SignedCommands &signedCommands)
     : expectedDigest_(passwordDigest(pwd))
-    , key_(pwd.isEmpty() ? QByteArray() : fleet::signingKey(pwd))
+    , key_(pwd.isEmpty() ? QByteArray() : signedCommands.key)
     , hasPassword_(!pwd.isEmpty())
     , requireSigned_(signedCommands.requireSigned)
+    , nowMs_(signedCommands.nowMs ? signedCommands.nowMs : [] { return QDateTime::currentMSecsSinceEpoch(); })
     , counters_(signedCommands.counters ? *signedCommands.counters : ownCounters_)
     , store_(store)
     , display_(display)
@@ -84,7 +86,8 @@ HandledCommand CommandHandler::handle(const QByteArray &payload, const QString &
         handled.result.outcome = Outcome::RefusedUnsigned;
         return handled;
     }
-    if (command.text(QStringLiteral("PWD")) != expectedDigest_) {
+    // In a time that does not tell how much of the digest was right.
+    if (!fleet::sameBytes(command.text(QStringLiteral("PWD")).toUtf8(), expectedDigest_.toUtf8())) {
         handled.result.outcome = Outcome::RefusedPassword;
         return handled;
     }
@@ -92,8 +95,10 @@ HandledCommand CommandHandler::handle(const QByteArray &payload, const QString &
     return handled;
 }
 
-// The envelope's BODY is the command, with a SEQ where the digest stood; the
-// signature stands for the password, the SEQ keeps it from being sent again.
+// The envelope's BODY is the command, with a SEQ where the digest stood and
+// the TIME it was sent; the signature stands for the password, the SEQ keeps
+// it from being taken twice, the TIME from being taken late (a board that was
+// off when it went out has no SEQ to refuse it by).
 HandledCommand CommandHandler::handleSigned(const QByteArray &payload, const QString &topic)
 {
     using fleet::Outcome;
@@ -105,21 +110,44 @@ HandledCommand CommandHandler::handleSigned(const QByteArray &payload, const QSt
         return handled;
     }
     QByteArray body;
-    if (fleet::openEnvelope(topic, payload, key_, body) != fleet::EnvelopeCheck::Valid) {
-        handled.result.outcome = Outcome::RefusedSignature;
-        return handled;
-    }
+    if (fleet::openEnvelope(topic, payload, key_, body) != fleet::EnvelopeCheck::Valid)
+        return refuseSigned(handled, Outcome::RefusedSignature, topic,
+                            QStringLiteral("its signature is not this board's password's"));
     const CommandReader command(body);
     handled.cmd = command.text(QStringLiteral("CMD"));
     if (!command.parsed() || !isCommandName(handled.cmd))
-        return handled; // refused: not a command
+        return refuseSigned(handled, Outcome::RefusedNotACommand, topic, QStringLiteral("it is no command"));
     const qint64 seq = command.counter(QStringLiteral("SEQ"));
-    if (seq <= counters_.lastSignedSeq()) {
-        handled.result.outcome = Outcome::RefusedStaleVersion;
-        return handled;
+    if (seq <= counters_.lastSignedSeq())
+        return refuseSigned(handled, Outcome::RefusedStaleVersion, topic,
+                            QStringLiteral("SEQ %1 is not above %2, the last one taken").arg(seq).arg(counters_.lastSignedSeq()));
+    const qint64 sent = command.counter(QStringLiteral("TIME"));
+    const qint64 now = nowMs_();
+    switch (fleet::checkSentTime(sent, now)) {
+    case fleet::SentTime::InWindow:
+        break;
+    case fleet::SentTime::Stale:
+        return refuseSigned(handled, Outcome::RefusedStale, topic,
+                            sent <= 0 ? QStringLiteral("it says no TIME")
+                                      : QStringLiteral("it was sent %1 s ago (a copy sent again?)").arg((now - sent) / 1000));
+    case fleet::SentTime::Future:
+        return refuseSigned(handled, Outcome::RefusedClock, topic,
+                            QStringLiteral("it says it was sent %1 s ahead of this board's clock").arg((sent - now) / 1000));
     }
-    counters_.setLastSignedSeq(seq);
     carryOut(command, handled);
+    // After the write: a run killed in between takes the same command again
+    // (the same slot written twice), never a SEQ whose slot was not written.
+    counters_.setLastSignedSeq(seq);
+    return handled;
+}
+
+// Every refusal of a signed message is said: a sender whose counter or clock
+// is off is otherwise locked out without a word.
+HandledCommand CommandHandler::refuseSigned(HandledCommand handled, fleet::Outcome outcome, const QString &topic,
+                                            const QString &why)
+{
+    handled.result.outcome = outcome;
+    qDebug().noquote() << "Refused a signed command on" << topic << "(" + fleet::resultText(handled.result) + "):" << why;
     return handled;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <functional>
 #include <QString>
 #include <optional>
 
@@ -21,11 +22,15 @@ struct HandledCommand {
     qint64 version = 0;          // a desired state's VERSION
 };
 
-// Signed commands: the envelope's key comes from the password; with
-// requireSigned, plain commands are refused.
+// Signed commands: the envelope's key (fleet::signingKey of the password and
+// topic token, derived once by the caller: none, and every envelope is
+// refused); with requireSigned, plain commands are refused.
 struct SignedCommands {
     bool requireSigned = false;
+    QByteArray key;
     TakenCounters *counters = nullptr; // none: kept for this run only
+    // The host clock, ms since 1970 UTC, by which a command's TIME is judged.
+    std::function<qint64()> nowMs;
 };
 
 class CommandHandler {
@@ -44,6 +49,8 @@ public:
 
 private:
     HandledCommand handleSigned(const QByteArray &payload, const QString &topic);
+    HandledCommand refuseSigned(HandledCommand handled, fleet::Outcome outcome, const QString &topic,
+                                const QString &why);
     // A command that passed its password or signature check.
     void carryOut(const CommandReader &command, HandledCommand &handled);
     fleet::CommandResult applySchedule(int slot, const CommandReader &command);
@@ -52,6 +59,7 @@ private:
     QByteArray key_;
     bool hasPassword_;
     bool requireSigned_;
+    std::function<qint64()> nowMs_;
     CountersOfThisRun ownCounters_;
     TakenCounters &counters_;
     ScheduleStore &store_;

@@ -4,6 +4,7 @@
 #include "orvel.h"
 
 #include <cstdint>
+#include <string>
 
 // The controller's schedules 3 and 4, which hold remote time slots 1 and 2.
 class ScheduleStore {
@@ -55,7 +56,11 @@ public:
     virtual int64_t lastSignedSeq() const = 0;
     virtual void setLastSignedSeq(int64_t seq) = 0;
     virtual int64_t appliedDesiredVersion() const = 0;
-    virtual void setAppliedDesiredVersion(int64_t version) = 0;
+    // With the applied state's fingerprint (fleet::desiredSum): the same
+    // VERSION with other content is told apart from the state taken.
+    virtual void setAppliedDesired(int64_t version, const std::string &sum) = 0;
+    virtual std::string appliedDesiredSum() const = 0;
+    void setAppliedDesiredVersion(int64_t version) { setAppliedDesired(version, std::string()); }
 };
 
 // The same for an agent that keeps no state file: for this run only.
@@ -64,8 +69,14 @@ public:
     int64_t lastSignedSeq() const override { return seq_; }
     void setLastSignedSeq(int64_t seq) override { seq_ = seq; }
     int64_t appliedDesiredVersion() const override { return version_; }
-    void setAppliedDesiredVersion(int64_t version) override { version_ = version; }
+    void setAppliedDesired(int64_t version, const std::string &sum) override
+    {
+        version_ = version;
+        sum_ = sum;
+    }
+    std::string appliedDesiredSum() const override { return sum_; }
 
 private:
     int64_t seq_ = 0, version_ = 0;
+    std::string sum_;
 };

@@ -17,14 +17,23 @@ bool sameRecord(const ScheduleRecord &a, const ScheduleRecord &b)
 
 } // namespace
 
-DesiredFollower::DesiredFollower(const QString &topicToken, const QString &pwd, ScheduleStore &store,
+DesiredFollower::DesiredFollower(const QString &topicToken, const QByteArray &key, ScheduleStore &store,
                                  ScheduleDisplay &display, TakenCounters &counters)
     : topic_(fleet::desiredTopic(topicToken))
-    , key_(pwd.isEmpty() ? QByteArray() : fleet::signingKey(pwd))
+    , key_(key)
     , store_(store)
     , display_(display)
     , counters_(counters)
 {
+}
+
+// Every refusal is said at the board: an operator whose desired state is
+// not taken learns why from its log as well as from its reported state.
+HandledCommand DesiredFollower::refused(HandledCommand handled, fleet::Outcome outcome, const QString &why) const
+{
+    handled.result.outcome = outcome;
+    qDebug().noquote() << "Refused the desired state on" << topic_ << "(" + fleet::resultText(handled.result) + "):" << why;
+    return handled;
 }
 
 std::optional<HandledCommand> DesiredFollower::receive(const QByteArray &payload)
@@ -41,21 +50,26 @@ std::optional<HandledCommand> DesiredFollower::receive(const QByteArray &payload
         return handled;
     }
     QByteArray body;
-    if (fleet::openEnvelope(topic_, payload, key_, body) != fleet::EnvelopeCheck::Valid) {
-        handled.result.outcome = Outcome::RefusedSignature;
-        return handled;
-    }
+    if (fleet::openEnvelope(topic_, payload, key_, body) != fleet::EnvelopeCheck::Valid)
+        return refused(handled, Outcome::RefusedSignature, QStringLiteral("its signature is not this board's password's"));
     fleet::DesiredState desired;
     if (!fleet::readDesiredBody(body, desired))
-        return handled; // refused: not a command
+        return refused(handled, Outcome::RefusedNotACommand, QStringLiteral("it is no desired state"));
     handled.version = desired.version;
     const qint64 applied = counters_.appliedDesiredVersion();
-    if (desired.version == applied)
-        return std::nullopt; // this board has it: it comes again at every connection
-    if (desired.version < applied) {
-        handled.result.outcome = Outcome::RefusedStaleVersion;
-        return handled;
+    const QByteArray sum = fleet::desiredSum(desired);
+    if (desired.version == applied) {
+        // This board has it: it comes again at every connection. Another
+        // state under the same VERSION is no state the board took.
+        const std::string had = counters_.appliedDesiredSum();
+        if (had.empty() || had == sum.toStdString())
+            return std::nullopt;
+        return refused(handled, Outcome::RefusedVersionReused,
+                       QStringLiteral("VERSION %1 was applied with other slots").arg(desired.version));
     }
+    if (desired.version < applied)
+        return refused(handled, Outcome::RefusedStaleVersion,
+                       QStringLiteral("VERSION %1 is below %2, the one applied").arg(desired.version).arg(applied));
     for (int slot : {1, 2}) {
         const std::optional<SlotValues> &values = slot == 1 ? desired.slot1 : desired.slot2;
         if (!values)
@@ -75,7 +89,7 @@ std::optional<HandledCommand> DesiredFollower::receive(const QByteArray &payload
             return handled; // not remembered: the next connection tries again
     }
     // After the writes: a crash before this line applies the same state again.
-    counters_.setAppliedDesiredVersion(desired.version);
+    counters_.setAppliedDesired(desired.version, sum.toStdString());
     handled.result.outcome = Outcome::Applied;
     return handled;
 }

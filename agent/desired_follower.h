@@ -13,16 +13,20 @@
 
 class DesiredFollower {
 public:
-    DesiredFollower(const QString &topicToken, const QString &pwd, ScheduleStore &store, ScheduleDisplay &display,
+    // key: fleet::signingKey of the password and topic token (none: no password).
+    DesiredFollower(const QString &topicToken, const QByteArray &key, ScheduleStore &store, ScheduleDisplay &display,
                     TakenCounters &counters);
 
     QString topic() const { return topic_; }
     // A message on topic(). Nothing for an empty one (the retained state was
-    // cleared: the board keeps what it holds) or for the VERSION the board
-    // already applied; else what became of it.
+    // cleared: the board keeps what it holds) or for the state the board
+    // already applied; else what became of it (the same VERSION with other
+    // content is refused, and said).
     std::optional<HandledCommand> receive(const QByteArray &payload);
 
 private:
+    HandledCommand refused(HandledCommand handled, fleet::Outcome outcome, const QString &why) const;
+
     QString topic_;
     QByteArray key_;
     ScheduleStore &store_;

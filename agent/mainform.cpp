@@ -3,6 +3,7 @@
 #include "client_identity.h"
 #include "platform/agent_platform.h"
 #include "client_security.h"
+#include "signed_envelope.h"
 #include "state_topic.h"
 
 #include "ini_store.h"
@@ -32,6 +33,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     hide();
 
     loadSettings();
+    if (!agentSettings.pwd.isEmpty())
+        signingKey = fleet::signingKey(agentSettings.pwd, agentSettings.topicToken);
 
     quitAction = new QAction(tr("&Quit"), this);
     connect(quitAction, SIGNAL(triggered()), this, SLOT(slot_actTrayQuit()));
@@ -114,6 +117,7 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
 
     SignedCommands signedCommands;
     signedCommands.requireSigned = agentSettings.requireSigned;
+    signedCommands.key = signingKey;
     signedCommands.counters = agentMemory.get();
     commandHandler = std::make_unique<CommandHandler>(agentSettings.pwd, *controller, *this, *edidLink, signedCommands);
     if (stateReporter)
@@ -177,8 +181,11 @@ void MainForm::setUpStateReporting()
     setup.board = agentSettings.boardName;
     setup.host = fleet::hostTag(thisMachineId());
     setup.boot = agentMemory->boot();
+    setup.key = signingKey;
     stateReporter = std::make_unique<StateReporter>(*brokerLink, *agentMemory, *controller, *controller, setup);
-    brokerLink->alsoSubscribe(stateReporter->stateTopic());
+    // First: the board's own last state, which may raise the floor of its
+    // counters, comes before any command or desired state can.
+    brokerLink->alsoSubscribe(stateReporter->stateTopic(), true);
 }
 
 void MainForm::setUpDesiredState()
@@ -193,7 +200,7 @@ void MainForm::setUpDesiredState()
         return;
     }
     desiredFollower =
-        std::make_unique<DesiredFollower>(agentSettings.topicToken, agentSettings.pwd, *controller, *this, *agentMemory);
+        std::make_unique<DesiredFollower>(agentSettings.topicToken, signingKey, *controller, *this, *agentMemory);
     brokerLink->alsoSubscribe(desiredFollower->topic());
 }
 

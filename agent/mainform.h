@@ -82,6 +82,8 @@ private:
     bool readySaid = false;
 
     AgentSettings agentSettings;
+    // Signs states and opens signed messages: derived once (slow on purpose).
+    QByteArray signingKey;
     OrvelApi orvelApi;
     std::unique_ptr<OrvelController> controller;
     std::unique_ptr<ScheduleView> scheduleView;

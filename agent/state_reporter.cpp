@@ -3,6 +3,7 @@
 #include "board_time.h"
 #include "qmqtt_client.h"
 #include "qmqtt_message.h"
+#include "signed_state.h"
 #include "state_topic.h"
 
 #include <QDateTime>
@@ -42,6 +43,7 @@ StateReporter::StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleS
     , store_(store)
     , clock_(clock)
     , topic_(fleet::stateTopic(setup.topicToken, setup.board))
+    , key_(setup.key)
     , soon_(new QTimer(this))
 {
     state_.board = setup.board;
@@ -115,7 +117,18 @@ void StateReporter::stateMessage(const QMQTT::Message &message)
     fleet::BoardState seen;
     if (offline_ || !fleet::readBoardState(message.payload(), seen))
         return;
-    if (seen.host != state_.host) {
+    const bool verified = fleet::checkState(topic_, message.payload(), key_) == fleet::StateCheck::Valid;
+    if (seen.host == state_.host && verified
+        && memory_.raiseFloor(seen.hasLast ? seen.last.seq : 0, seen.signedSeq, seen.desiredVersion)) {
+        qDebug().noquote() << "The board's last reported state is ahead of its state file (SEQ" << seen.signedSeq
+                           << ", VERSION" << seen.desiredVersion
+                           << "): taken as the floor, so no command or desired state is taken again";
+        setCounters(state_.followsDesired, memory_.appliedDesiredVersion(), memory_.lastSignedSeq());
+        publishSoon();
+    }
+    // Another machine under this name must prove it has the password: a
+    // stranger's text is no reason to tell the operator the name is shared.
+    if (seen.host != state_.host && verified) {
         if (!state_.sharedWith.contains(seen.host) && state_.sharedWith.size() < kMaxSharedWith) {
             state_.sharedWith << seen.host;
             qDebug().noquote() << "Another machine (host" << seen.host << ") reports its state as" << state_.board
@@ -127,8 +140,9 @@ void StateReporter::stateMessage(const QMQTT::Message &message)
         return;
     }
     // A will of an earlier run, or of a connection of this run the broker
-    // noticed late, stands over the online state: say it again.
-    if (!seen.online && seen.boot <= state_.boot)
+    // noticed late, or an offline state nobody proved (a stranger's, put
+    // over this board's), stands over the online state: say it again.
+    if (!seen.online && (!verified || (seen.host == state_.host && seen.boot <= state_.boot)))
         publishSoon();
 }
 
@@ -140,8 +154,7 @@ void StateReporter::goOffline()
     soon_->stop();
     if (!link_.isConnectedToHost())
         return; // the will says it, once the broker notices
-    const QByteArray text = fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), false,
-                                               state_.followsDesired ? state_.desiredVersion : -1);
+    const QByteArray text = offlineState(false);
     const quint16 id = link_.publish(QMQTT::Message(0, topic_, text, kStateQos, true, false));
     if (id == 0)
         return;
@@ -163,10 +176,18 @@ void StateReporter::goOffline()
 
 void StateReporter::setWill()
 {
-    link_.setWill(topic_,
-                  fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), true,
-                                     state_.followsDesired ? state_.desiredVersion : -1),
-                  true);
+    link_.setWill(topic_, offlineState(true), true);
+}
+
+QByteArray StateReporter::signedText(const QByteArray &text) const
+{
+    return fleet::signState(topic_, text, key_);
+}
+
+QByteArray StateReporter::offlineState(bool lost) const
+{
+    return signedText(fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), lost,
+                                         state_.followsDesired ? state_.desiredVersion : -1, state_.signedSeq));
 }
 
 void StateReporter::onConnected()
@@ -213,5 +234,5 @@ void StateReporter::publishNow()
             (slot == 1 ? state_.next1 : state_.next2) = {momentText(next.on), momentText(next.off)};
         }
     }
-    link_.publish(QMQTT::Message(0, topic_, fleet::stateText(state_), kStateQos, true, false));
+    link_.publish(QMQTT::Message(0, topic_, signedText(fleet::stateText(state_)), kStateQos, true, false));
 }

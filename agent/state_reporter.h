@@ -28,6 +28,9 @@ public:
         QString board;
         QString host;   // fleet::hostTag of this machine
         qint64 boot = 0;
+        // The key commands are signed with: every state published is signed
+        // with it (none: unsigned, and no reader takes it as the board's word).
+        QByteArray key;
     };
     // Sets the will on the link: call before its first connection.
     StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleStore &store, BoardClock &clock,
@@ -43,7 +46,9 @@ public:
     void setCounters(bool followsDesired, qint64 desiredVersion, qint64 signedSeq);
     // After the command handler ended a command.
     void commandHandled(const HandledCommand &handled, const QByteArray &payload);
-    // A message on stateTopic().
+    // A message on stateTopic(). The board's own earlier state (verified,
+    // this machine's) sets the floor of its counters where the state file
+    // is behind it.
     void stateMessage(const QMQTT::Message &message);
     // At Quit, before the link disconnects (which suppresses the will).
     void goOffline();
@@ -58,12 +63,15 @@ private slots:
 private:
     void publishSoon();
     void readClock();
+    QByteArray signedText(const QByteArray &text) const;
+    QByteArray offlineState(bool lost) const;
 
     QMQTT::Client &link_;
     AgentMemory &memory_;
     ScheduleStore &store_;
     BoardClock &clock_;
     QString topic_;
+    QByteArray key_;
     fleet::BoardState state_;
     // The board clock less the host clock, seconds, once read.
     bool clockKnown_ = false;

@@ -12,6 +12,7 @@
 #include "bench_support.h"
 #include "board_state.h"
 #include "confirmation.h"
+#include "signed_envelope.h"
 #include "core/smbus.h"
 #include "fleet_watch.h"
 #include "mosquitto_broker.h"
@@ -71,6 +72,8 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
         figure.fail("not every board reported itself online");
         return;
     }
+    // The boards sign their states; a confirmation counts only those that verify.
+    const QByteArray key = fleet::signingKey(QStringLiteral("confirm-pw"), QString::fromStdString(topic));
     Samples samples, writes;
     for (int round = 0; round < rounds; ++round) {
         // Not at once after the last answer: the broker's own copy of each
@@ -85,8 +88,10 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
         std::string why;
         double begin = 0;
         const QByteArray command = QByteArray::fromStdString(slotCommand("confirm-pw", 6, minute, 22, 10));
-        const double ms = client.confirm(
-            std::make_unique<fleet::Confirmation>(QStringList{QString::fromStdString(topic)}, QStringList{}, command),
+        auto confirmation =
+            std::make_unique<fleet::Confirmation>(QStringList{QString::fromStdString(topic)}, QStringList{}, command);
+        confirmation->setKey(QString::fromStdString(topic), key);
+        const double ms = client.confirm(std::move(confirmation),
             {{QString::fromStdString(topic), command, 0, false}}, 60000, why, begin);
         if (ms < 0) {
             figure.fail("round " + std::to_string(round + 1) + ": " + why);

@@ -138,7 +138,6 @@ void chaos(const Counts &counts, Report &report, Layout kind)
     }
 
     // The desired state for every topic, as brimlet-send --desired builds it.
-    const QByteArray key = fleet::signingKey(QString::fromLatin1(kPassword));
     SlotValues values;
     values.activeDay = 0x3E;
     values.pwrOnEnable = values.pwrOffEnable = true;
@@ -155,7 +154,12 @@ void chaos(const Counts &counts, Report &report, Layout kind)
     for (const QString &t : topics) {
         QByteArray payload;
         qint64 version = 0;
-        fleet::buildDesired(t, fleet::TopicView(), key, 1, values, now, payload, version);
+        const QByteArray key = fleet::signingKey(QString::fromLatin1(kPassword), t);
+        fleet::DesiredEdit edit;
+        edit.values = values;
+        edit.nowMs = now;
+        fleet::buildDesired(t, fleet::TopicView(), key, edit, payload, version);
+        confirmation->setKey(t, key);
         messages.push_back({fleet::desiredTopic(t), payload, 1, true});
         confirmation->setPayload(t, payload);
         versionOf[t] = version;

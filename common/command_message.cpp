@@ -40,20 +40,21 @@ QString composeEdidCommand(const QString &password)
                              passwordDigest(password).toLatin1().constData());
 }
 
-QString composeSignedSlotBody(const QString &command, const SlotValues &slot, qint64 seq)
+QString composeSignedSlotBody(const QString &command, const SlotValues &slot, qint64 seq, qint64 sentMs)
 {
     return QString::asprintf(
         "{  \"CMD\": \"%s\",  \"ACTIVE_DAY\": %d,  \"PWRON_ENABLE\": %d,  \"PWRON_HOUR\": %d,  "
         "\"PWRON_MINUTE\": %d,  \"PWROFF_ENABLE\": %d,  \"PWROFF_HOUR\": %d,  \"PWROFF_MINUTE\": %d,  "
-        "\"SEQ\": %lld }",
+        "\"SEQ\": %lld,  \"TIME\": %lld }",
         command.toLocal8Bit().constData(), int(slot.activeDay), slot.pwrOnEnable ? 1 : 0,
         int(slot.pwrOnHour), int(slot.pwrOnMinute), slot.pwrOffEnable ? 1 : 0, int(slot.pwrOffHour),
-        int(slot.pwrOffMinute), static_cast<long long>(seq));
+        int(slot.pwrOffMinute), static_cast<long long>(seq), static_cast<long long>(sentMs));
 }
 
-QString composeSignedEdidBody(qint64 seq)
+QString composeSignedEdidBody(qint64 seq, qint64 sentMs)
 {
-    return QString::asprintf("{  \"CMD\": \"%s\",  \"SEQ\": %lld }", "EDID", static_cast<long long>(seq));
+    return QString::asprintf("{  \"CMD\": \"%s\",  \"SEQ\": %lld,  \"TIME\": %lld }", "EDID",
+                             static_cast<long long>(seq), static_cast<long long>(sentMs));
 }
 
 namespace {
@@ -144,8 +145,7 @@ qint64 CommandReader::counter(const QString &key) const
     if (!value.isDouble())
         return 0;
     const double d = value.toDouble();
-    const double limit = 9007199254740992.0; // 2^53
-    if (!std::isfinite(d) || std::trunc(d) != d || d < 1 || d > limit)
+    if (!std::isfinite(d) || std::trunc(d) != d || d < 1 || d > double(kMaxCounter))
         return 0;
     return static_cast<qint64>(d);
 }

@@ -6,6 +6,11 @@
 #include <QString>
 #include <QtGlobal>
 
+// The largest SEQ or VERSION a sender makes and a board takes: every whole
+// number up to it is a double exactly, and a JSON reader holds numbers as
+// doubles (2^53 + 1 reads as 2^53, and could never be passed).
+constexpr qint64 kMaxCounter = (qint64(1) << 53) - 1;
+
 struct SlotValues {
     quint16 activeDay = 0;
     bool pwrOnEnable = false;
@@ -23,10 +28,12 @@ QString passwordDigest(const QString &password);
 QString composeSlotCommand(const QString &command, const SlotValues &slot, const QString &password);
 QString composeEdidCommand(const QString &password);
 // The BODY of a signed command: the same texts with "SEQ": seq where the
-// digest stands. The signature proves the password; the digest, which opens
-// a board that takes plain commands, stays off the wire.
-QString composeSignedSlotBody(const QString &command, const SlotValues &slot, qint64 seq);
-QString composeSignedEdidBody(qint64 seq);
+// digest stands, and "TIME": when it was sent (the sender's clock, ms since
+// 1970 UTC), so that a copy replayed later is refused. The signature proves
+// the password; the digest, which opens a board that takes plain commands,
+// stays off the wire.
+QString composeSignedSlotBody(const QString &command, const SlotValues &slot, qint64 seq, qint64 sentMs);
+QString composeSignedEdidBody(qint64 seq, qint64 sentMs);
 // The bytes published for a composed text (Brimlet and brimlet-send alike).
 QByteArray commandPayload(const QString &text);
 // A composed text with its digest shown as "********", for a diagnostic line
@@ -48,8 +55,7 @@ public:
     const QJsonObject &object() const { return object_; }
     QString text(const QString &key) const;
     qint32 number(const QString &key) const;
-    // SEQ and VERSION: a whole number from 1 up to 2^53 (a double holds it
-    // exactly), else 0.
+    // SEQ, VERSION and TIME: a whole number from 1 up to kMaxCounter, else 0.
     qint64 counter(const QString &key) const;
 
 private:

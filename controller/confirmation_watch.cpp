@@ -38,10 +38,12 @@ bool ConfirmationWatch::take(const QString &topic, const QByteArray &payload)
     return true;
 }
 
-void ConfirmationWatch::commandSent(const QString &cmd, const QByteArray &payload, bool catchUp)
+void ConfirmationWatch::commandSent(const QString &cmd, const QByteArray &payload, const QByteArray &key,
+                                    bool catchUp)
 {
     // What each board held just before is what its answer is told from.
     current_ = std::make_unique<fleet::Confirmation>(QStringList{topicToken_}, QStringList{}, payload);
+    current_->setKey(topicToken_, key);
     current_->setCatchUp(catchUp);
     for (auto it = states_.begin(); it != states_.end(); ++it)
         current_->take(it.key(), it.value());

@@ -26,8 +26,9 @@ public:
     // True when the message was on a state topic (and is taken here).
     bool take(const QString &topic, const QByteArray &payload);
     // The command just published: its name ("SLOT1") and payload; a desired
-    // state (catchUp) is taken by offline boards when they are back.
-    void commandSent(const QString &cmd, const QByteArray &payload, bool catchUp = false);
+    // state (catchUp) is taken by offline boards when they are back. key:
+    // what the boards sign their states with (only states that verify answer).
+    void commandSent(const QString &cmd, const QByteArray &payload, const QByteArray &key, bool catchUp = false);
 
 signals:
     // The status bar line; final once every board answered or the wait is

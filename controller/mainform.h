@@ -44,11 +44,12 @@ private:
     SlotWidgets slot1Widgets() const;
     SlotWidgets slot2Widgets() const;
     void publishSlotCommand(const QString &command, const SlotSettings &slot);
-    void publishCommandText(const QString &command, const QString &text);
+    void publishCommandText(const QString &command, const QString &text, const QString &password);
     // Signed: a desired state (retained on <topic>/desired) or a command.
     void publishDesiredSlot(const QString &command, int slot, const SlotSettings &values, const QString &password);
-    void publishSigned(const QString &command, const QString &body, const QString &password);
-    void sent(const QString &command, const QByteArray &payload, bool desired);
+    void publishSigned(const QString &command, const SlotSettings &slot, const QString &password);
+    void sent(const QString &command, const QByteArray &payload, const QByteArray &key, bool desired);
+    QByteArray keyFor(const QString &password) const;
     void showStatusLine();
     // Not a slot: the window's slots are a fixed list; connected by pointer.
     void confirmationChanged(const QString &text, bool final);

@@ -39,12 +39,10 @@ void MainForm::slot_btnEdidReenumerateClicked(bool)
 {
     const QString password = askPassword();
     if (controllerSettings.signCommands) {
-        const qint64 seq = fleet::nextCounter(QDateTime::currentMSecsSinceEpoch(),
-                                              senderView->view(controllerSettings.topicToken).highestSeq);
-        publishSigned(QStringLiteral("EDID"), composeSignedEdidBody(seq), password);
+        publishSigned(QStringLiteral("EDID"), SlotSettings(), password);
         return;
     }
-    publishCommandText(QStringLiteral("EDID"), composeEdidCommand(password));
+    publishCommandText(QStringLiteral("EDID"), composeEdidCommand(password), password);
 }
 
 void MainForm::publishSlotCommand(const QString &command, const SlotSettings &slot)
@@ -55,32 +53,51 @@ void MainForm::publishSlotCommand(const QString &command, const SlotSettings &sl
         return;
     }
     if (controllerSettings.signCommands) {
-        const qint64 seq = fleet::nextCounter(QDateTime::currentMSecsSinceEpoch(),
-                                              senderView->view(controllerSettings.topicToken).highestSeq);
-        publishSigned(command, composeSignedSlotBody(command, slot, seq), password);
+        publishSigned(command, slot, password);
         return;
     }
-    publishCommandText(command, composeSlotCommand(command, slot, password));
+    publishCommandText(command, composeSlotCommand(command, slot, password), password);
+}
+
+// The key the boards sign their states with, and signed messages are sealed
+// with: derived for each command, as the password is typed for each.
+QByteArray MainForm::keyFor(const QString &password) const
+{
+    return fleet::signingKey(password, controllerSettings.topicToken);
 }
 
 // Published whether or not the link is up: nothing is queued or confirmed,
 // the status bar is the operator's only sign of the connection.
-void MainForm::publishCommandText(const QString &command, const QString &text)
+void MainForm::publishCommandText(const QString &command, const QString &text, const QString &password)
 {
     // The digest opens the boards as the password does: never in a log.
     qDebug().noquote() << withDigestMasked(text);
     const QByteArray payload = commandPayload(text);
     brokerLink->publishPayload(payload);
-    sent(command, payload, false);
+    // The answers are checked with the key only where they are watched.
+    sent(command, payload, confirmationWatch ? keyFor(password) : QByteArray(), false);
 }
 
-void MainForm::publishSigned(const QString &command, const QString &body, const QString &password)
+void MainForm::publishSigned(const QString &command, const SlotSettings &slot, const QString &password)
 {
+    const QString topic = controllerSettings.topicToken;
+    const QByteArray key = keyFor(password);
+    const fleet::TopicView view = senderView->view(topic, key);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 seq = fleet::nextCounter(now, view.highestSeq);
+    if (seq == 0) {
+        confirmationChanged(tr("The boards report a SEQ no sender makes; nothing was sent"), true);
+        return;
+    }
+    if (view.verifiedBoards == 0)
+        qDebug().noquote() << "No board on" << topic
+                           << "reports a state that verifies: nothing can confirm this command or correct its SEQ";
+    const QString body = command == QLatin1String("EDID") ? composeSignedEdidBody(seq, now)
+                                                           : composeSignedSlotBody(command, slot, seq, now);
     qDebug().noquote() << "signed:" << body;
-    const QByteArray payload =
-        fleet::sealEnvelope(controllerSettings.topicToken, commandPayload(body), fleet::signingKey(password));
+    const QByteArray payload = fleet::sealEnvelope(topic, commandPayload(body), key);
     brokerLink->publishPayload(payload);
-    sent(command, payload, false);
+    sent(command, payload, key, false);
 }
 
 // The slot goes into the desired state the broker keeps for the topic, the
@@ -91,24 +108,40 @@ void MainForm::publishDesiredSlot(const QString &command, int slot, const SlotSe
     const QString topic = controllerSettings.topicToken;
     QByteArray payload;
     qint64 version = 0;
-    if (fleet::buildDesired(topic, senderView->view(topic), fleet::signingKey(password), slot, values,
-                            QDateTime::currentMSecsSinceEpoch(), payload, version)
-        != fleet::DesiredBuild::Built) {
+    const QByteArray key = keyFor(password);
+    fleet::DesiredEdit edit;
+    edit.slot = slot;
+    edit.values = values;
+    edit.nowMs = QDateTime::currentMSecsSinceEpoch();
+    switch (fleet::buildDesired(topic, senderView->view(topic, key), key, edit, payload, version)) {
+    case fleet::DesiredBuild::Built:
+        break;
+    case fleet::DesiredBuild::RetainedDoesNotVerify:
         qDebug().noquote() << "The desired state retained on" << fleet::desiredTopic(topic)
                            << "does not verify with this password; nothing was sent";
         confirmationChanged(tr("The desired state on the broker does not verify with this password; nothing was sent"),
                             true);
+        return;
+    case fleet::DesiredBuild::RetainedIsOlder:
+        qDebug().noquote() << "The desired state retained on" << fleet::desiredTopic(topic)
+                           << "is older than what its boards applied; nothing was sent";
+        confirmationChanged(tr("The desired state on the broker is older than what the boards applied: publish the "
+                               "latest again; nothing was sent"),
+                            true);
+        return;
+    case fleet::DesiredBuild::NoCounterLeft:
+        confirmationChanged(tr("The boards report a VERSION no sender makes; nothing was sent"), true);
         return;
     }
     qDebug().noquote() << command << "as desired state" << version << "on" << fleet::desiredTopic(topic);
     brokerLink->publish(QMQTT::Message(0, fleet::desiredTopic(topic), payload, 1, true, false));
     // What the broker keeps now, before it comes back.
     senderView->take(fleet::desiredTopic(topic), payload);
-    sent(command, payload, true);
+    sent(command, payload, key, true);
 }
 
-void MainForm::sent(const QString &command, const QByteArray &payload, bool desired)
+void MainForm::sent(const QString &command, const QByteArray &payload, const QByteArray &key, bool desired)
 {
     if (confirmationWatch)
-        confirmationWatch->commandSent(command, payload, desired);
+        confirmationWatch->commandSent(command, payload, key, desired);
 }

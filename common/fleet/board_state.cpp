@@ -1,5 +1,6 @@
 #include "board_state.h"
 
+#include "command_message.h"
 #include "json_names.h"
 
 #include <QCryptographicHash>
@@ -60,13 +61,13 @@ SlotState slotFrom(const QJsonValue &value)
     return slot;
 }
 
-// BOOT and SEQ: whole numbers a double holds exactly, else 0 (anyone may
-// publish a state, and 1e300 is no qint64).
+// BOOT, SEQ and VERSION: whole numbers from 0 up to kMaxCounter, else 0
+// (1e300 is no qint64, and 2^53 stands for every number the reader rounded
+// to it).
 qint64 counterOf(const QJsonValue &value)
 {
     const double d = value.toDouble();
-    const double limit = 9007199254740992.0; // 2^53
-    return std::isfinite(d) && std::trunc(d) == d && d >= -limit && d <= limit ? qint64(d) : 0;
+    return std::isfinite(d) && std::trunc(d) == d && d >= 0 && d <= double(kMaxCounter) ? qint64(d) : 0;
 }
 
 QJsonValue textOrNull(const QString &text)
@@ -108,7 +109,8 @@ QJsonObject identity(const QString &board, bool online, const QString &host, qin
 QByteArray stateText(const BoardState &s)
 {
     if (!s.online)
-        return offlineText(s.board, s.host, s.boot, s.at, s.lost, s.followsDesired ? s.desiredVersion : -1);
+        return offlineText(s.board, s.host, s.boot, s.at, s.lost, s.followsDesired ? s.desiredVersion : -1,
+                           s.signedSeq);
     QJsonObject o = identity(s.board, true, s.host, s.boot);
     o.insert(QStringLiteral("AGENT"), s.agent);
     o.insert(QStringLiteral("SINCE"), s.since);
@@ -144,13 +146,15 @@ QByteArray stateText(const BoardState &s)
 }
 
 QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost,
-                       qint64 desiredVersion)
+                       qint64 desiredVersion, qint64 signedSeq)
 {
     QJsonObject o = identity(board, false, host, boot);
     o.insert(QStringLiteral("AT"), textOrNull(at));
     o.insert(QStringLiteral("LOST"), lost);
     if (desiredVersion >= 0)
         o.insert(QStringLiteral("DESIRED_VERSION"), double(desiredVersion));
+    if (signedSeq > 0)
+        o.insert(QStringLiteral("SIGNED_SEQ"), double(signedSeq));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -27,6 +27,12 @@ QString resultText(const CommandResult &result)
         return QStringLiteral("refused: stale version");
     case Outcome::RefusedUnsigned:
         return QStringLiteral("refused: unsigned");
+    case Outcome::RefusedStale:
+        return QStringLiteral("refused: stale");
+    case Outcome::RefusedClock:
+        return QStringLiteral("refused: clock");
+    case Outcome::RefusedVersionReused:
+        return QStringLiteral("refused: version reused");
     }
     return QString();
 }

@@ -17,6 +17,9 @@ enum class Outcome {
     RefusedSignature,    // a signed envelope whose signature is not the key's
     RefusedStaleVersion, // a VERSION or SEQ not above the last one taken
     RefusedUnsigned,     // a plain command where only signed ones are taken
+    RefusedStale,        // a signed command sent longer ago than the window (a replay)
+    RefusedClock,        // a signed command sent later than the board's clock allows
+    RefusedVersionReused, // a desired state with the VERSION applied but other content
 };
 
 struct CommandResult {

@@ -1,6 +1,8 @@
 #include "confirmation.h"
 
+#include "board_text.h"
 #include "command_result.h"
+#include "signed_state.h"
 #include "state_topic.h"
 
 namespace fleet {
@@ -11,6 +13,9 @@ QString keyOf(const QString &topic, const QString &board)
 {
     return topic + QLatin1Char('\n') + board;
 }
+
+// A status bar line, whatever the boards said.
+const int kSummaryMax = 200;
 
 QString boardOfKey(const QString &key)
 {
@@ -41,11 +46,21 @@ void Confirmation::take(const QString &topic, const QByteArray &payload)
 {
     for (const QString &t : topics_) {
         const QString board = boardOfStateTopic(t, topic);
-        BoardState s;
-        if (board.isEmpty() || !readBoardState(payload, s) || s.board != board)
+        if (board.isEmpty() || payload.isEmpty())
             continue;
         Board &b = boards_[keyOf(t, board)];
         b.topic = t;
+        BoardState s;
+        if (!readBoardState(payload, s) || s.board != board) {
+            b.problem = QStringLiteral("unreadable state");
+            continue;
+        }
+        const StateCheck check = checkState(topic, payload, keys_.value(t));
+        if (check != StateCheck::Valid) {
+            b.problem = QStringLiteral("unverified state: ") + stateCheckText(check);
+            continue;
+        }
+        b.problem.clear();
         if (!sent_) {
             b.seenBefore = true;
             b.before = s;
@@ -99,7 +114,11 @@ std::vector<Confirmation::Row> Confirmation::rows() const
         Row r;
         r.board = boardOfKey(it.key());
         r.topic = b.topic;
-        r.counts = awaited(it.key(), b);
+        // A board that answered this command counts, whatever was said of it
+        // before; so does one whose state cannot be taken as its word (another
+        // password, a forgery, no state at all): it confirmed nothing.
+        const bool isAwaited = awaited(it.key(), b);
+        r.counts = b.answered || isAwaited || !b.problem.isEmpty();
         if (b.answered) {
             r.text = b.answer.last.result;
             r.applied = isSuccess(r.text);
@@ -107,6 +126,9 @@ std::vector<Confirmation::Row> Confirmation::rows() const
             r.text = offlineDescription(b.wentOffline ? b.offline : b.before);
             if (catchUp_)
                 r.text += QStringLiteral("; will catch up");
+        } else if (!b.problem.isEmpty()) {
+            r.text = b.problem;
+            r.pending = isAwaited;
         } else {
             r.text = QStringLiteral("no answer");
             r.pending = r.counts;
@@ -146,7 +168,7 @@ QString Confirmation::summary(const QString &cmd) const
         if (r.applied)
             ++applied;
         else
-            others << r.board + QStringLiteral(": ") + r.text;
+            others << safeBoardText(r.board, 32) + QStringLiteral(": ") + safeBoardText(r.text, 48);
     }
     if (counted == 0)
         return QStringLiteral("%1 sent; no board on this topic reports its state").arg(cmd);
@@ -155,9 +177,16 @@ QString Confirmation::summary(const QString &cmd) const
                        .arg(counted)
                        .arg(counted == 1 ? QStringLiteral("board") : QStringLiteral("boards"))
                        .arg(cmd);
+    // A status bar line: the first few boards that did not apply it.
+    const int kShown = 3;
+    if (others.size() > kShown) {
+        const int more = others.size() - kShown;
+        others = others.mid(0, kShown);
+        others << QStringLiteral("%1 more").arg(more);
+    }
     if (!others.isEmpty())
         text += QStringLiteral("; ") + others.join(QStringLiteral("; "));
-    return text;
+    return safeBoardText(text, kSummaryMax);
 }
 
 } // namespace fleet

@@ -3,6 +3,8 @@
 // (brimlet-send --confirm, Brimlet's status bar): the states each board had
 // before the command went out, then each board's answer (a LAST with this
 // command's ID and a SEQ above the one it had), and one line per board.
+// Only a state that verifies under the topic's key is a board's word: a
+// forged "applied" confirms nothing, a forged offline state hides no board.
 #include "board_state.h"
 
 #include <QByteArray>
@@ -22,6 +24,8 @@ public:
     // When each topic gets a payload of its own (a desired state or a signed
     // command is sealed for its topic): the command's ID there.
     void setPayload(const QString &topic, const QByteArray &payload);
+    // The key the boards under `topic` sign their states with.
+    void setKey(const QString &topic, const QByteArray &key) { keys_.insert(topic, key); }
     // A desired state: a board that is offline takes it when it is back.
     void setCatchUp(bool catchUp) { catchUp_ = catchUp; }
 
@@ -37,9 +41,10 @@ public:
     struct Row {
         QString board;
         QString topic;  // the command topic it was seen under ("" for an expected board never seen)
-        QString text;   // "applied", the refusal or failure, "offline since ...", "no answer"
+        QString text;   // "applied", the refusal or failure, "offline since ...", "no answer",
+                        // "unverified state: bad signature", "unreadable state"
         bool applied = false;
-        bool counts = false; // it was online or expected, so the exit status depends on it
+        bool counts = false; // it answered, was online or is expected: the exit status depends on it
         bool pending = false; // it counts and may still answer
     };
     std::vector<Row> rows() const;
@@ -58,6 +63,7 @@ private:
         BoardState answer;
         bool wentOffline = false;
         BoardState offline;
+        QString problem; // why its last state was not taken, where it was not
     };
     bool awaited(const QString &key, const Board &b) const;
 
@@ -67,6 +73,7 @@ private:
 
     QString id_;
     QMap<QString, QString> idByTopic_;
+    QMap<QString, QByteArray> keys_;
     bool catchUp_ = false;
     bool sent_ = false;
     QMap<QString, Board> boards_; // key: topic + '\n' + board

@@ -2,6 +2,7 @@
 
 #include "json_names.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -47,6 +48,11 @@ std::optional<SlotValues> slotFrom(const QJsonValue &value)
 QString desiredTopic(const QString &topicToken)
 {
     return topicToken + QStringLiteral("/desired");
+}
+
+QByteArray desiredSum(const DesiredState &state)
+{
+    return QCryptographicHash::hash(desiredBody(state), QCryptographicHash::Sha256).toHex().left(16);
 }
 
 QByteArray desiredBody(const DesiredState &state)

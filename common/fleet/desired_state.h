@@ -22,6 +22,10 @@ struct DesiredState {
 
 QString desiredTopic(const QString &topicToken);
 
+// A short fingerprint of what a desired state asks for (hex): a board that
+// applied VERSION N knows another state under N when it sees one.
+QByteArray desiredSum(const DesiredState &state);
+
 // The compact BODY text.
 QByteArray desiredBody(const DesiredState &state);
 // False when the text is no desired state (not JSON, no VERSION from 1 up).

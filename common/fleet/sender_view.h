@@ -1,10 +1,12 @@
 #pragma once
 // What a sender (brimlet-send, Brimlet) knows of a topic before it sends a
 // desired state or a signed command: the desired state retained there and
-// the highest VERSION and SEQ the boards under it report. From that, the
-// next VERSION or SEQ, which never runs backwards: the sender's clock in
-// milliseconds, or one above the highest seen when that is ahead (a second
-// operator's desktop, a clock that is behind).
+// the highest VERSION and SEQ the boards under it report, counting only
+// states that verify under the sender's key (anyone may publish a state).
+// From that, the next VERSION or SEQ, which never runs backwards and does not
+// collide with another sender's: the sender's clock in seconds above twenty
+// bits of its own, or the step above the highest seen when that is ahead (a
+// second operator's desktop, a clock that is behind).
 #include "desired_state.h"
 
 #include <QByteArray>
@@ -16,8 +18,10 @@ namespace fleet {
 
 struct TopicView {
     QByteArray desiredPayload;  // the retained envelope; empty when there is none
-    qint64 highestVersion = 0;  // of the retained desired state and the boards' DESIRED_VERSION
-    qint64 highestSeq = 0;      // of the boards' SIGNED_SEQ
+    qint64 highestApplied = 0;  // the highest DESIRED_VERSION that verified states report
+    qint64 highestSeq = 0;      // the highest SIGNED_SEQ that verified states report
+    int verifiedBoards = 0;     // boards whose state verified
+    int unverifiedStates = 0;   // states that did not (not signed, another key, unreadable)
 };
 
 class SenderView {
@@ -28,25 +32,48 @@ public:
     QStringList filters() const;
     // A message on one of them.
     void take(const QString &topic, const QByteArray &payload);
-    TopicView view(const QString &topic) const { return views_.value(topic); }
+    // The topic as the retained messages tell it, checked with `key`.
+    TopicView view(const QString &topic, const QByteArray &key) const;
 
 private:
+    struct Held {
+        QByteArray desired;
+        QMap<QString, QByteArray> states; // board name -> its last state
+    };
     QStringList topics_;
-    QMap<QString, TopicView> views_;
+    QMap<QString, Held> held_;
 };
 
+// Twenty low bits of every counter are the sender's own (random), so two
+// senders in the same second do not make the same one.
+constexpr int kSenderBits = 20;
+
+// A counter above highestSeen, from the clock; 0 when none up to kMaxCounter
+// is left (a counter that high was never made by a sender).
+qint64 nextCounter(qint64 nowMs, qint64 highestSeen, quint32 senderBits);
 qint64 nextCounter(qint64 nowMs, qint64 highestSeen);
 
 enum class DesiredBuild {
     Built,
     RetainedDoesNotVerify, // the retained state is not signed with this key: nothing is built on it
+    RetainedIsOlder,       // boards applied a later VERSION than the retained one: building on it rolls back
+    NoCounterLeft,         // the boards report a VERSION no sender makes
+};
+
+struct DesiredEdit {
+    int slot = 1;
+    SlotValues values;
+    qint64 nowMs = 0;
+    // Build on nothing when the retained state does not verify (asked for
+    // explicitly: the state there is not this key's).
+    bool replaceUnverified = false;
 };
 
 // The desired state for `topic` with one slot set (the other as the retained
 // state has it, or absent), sealed for <topic>/desired; `version` gets its
 // VERSION.
-DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QByteArray &key, int slot,
-                          const SlotValues &values, qint64 nowMs, QByteArray &payload, qint64 &version);
+DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QByteArray &key, const DesiredEdit &edit,
+                          QByteArray &payload, qint64 &version);
 
 // The VERSION a retained desired state says it has, without checking its
 // signature (the fleet view has no password); 0 when it says none.

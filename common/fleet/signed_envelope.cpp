@@ -6,12 +6,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QPasswordDigestor>
 
 namespace fleet {
 
 namespace {
 
-const QByteArray kKeyLabel = "halden signed command key v1";
+const QByteArray kKeySalt = "halden signing key v2\n";
 const int kVersion = 1;
 // An envelope holds one command or one desired state: a few hundred bytes.
 const int kMaxEnvelopeSize = 16 * 1024;
@@ -19,18 +20,6 @@ const int kMaxEnvelopeSize = 16 * 1024;
 QByteArray signatureOf(const QString &topic, const QByteArray &body, const QByteArray &key)
 {
     return QMessageAuthenticationCode::hash(topic.toUtf8() + '\n' + body, key, QCryptographicHash::Sha256);
-}
-
-// Takes as long whatever the first differing byte: a signature compared
-// byte by byte, stopping early, would tell a forger how much was right.
-bool sameBytes(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 bool envelopeObject(const QByteArray &payload, QJsonObject &object)
@@ -53,9 +42,30 @@ bool isEnvelopeObject(const QJsonObject &object)
         && object.value(QStringLiteral("SIG")).isString();
 }
 
-QByteArray signingKey(const QString &password)
+// Takes as long whatever the first differing byte: a signature compared
+// byte by byte, stopping early, would tell a forger how much was right.
+bool sameBytes(const QByteArray &a, const QByteArray &b)
 {
-    return QMessageAuthenticationCode::hash(kKeyLabel, password.toUtf8(), QCryptographicHash::Sha256);
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (int i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+SentTime checkSentTime(qint64 sentMs, qint64 nowMs)
+{
+    // No TIME (0) cannot be dated: as old as a replay.
+    if (sentMs <= 0 || sentMs < nowMs - kSignedWindowMs)
+        return SentTime::Stale;
+    return sentMs > nowMs + kSignedWindowMs ? SentTime::Future : SentTime::InWindow;
+}
+
+QByteArray signingKey(const QString &password, const QString &topicToken)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
+                                              kKeySalt + topicToken.toUtf8(), kKeyIterations, 32);
 }
 
 QByteArray sealEnvelope(const QString &topic, const QByteArray &body, const QByteArray &key)

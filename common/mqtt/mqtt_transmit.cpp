@@ -51,6 +51,8 @@ void MqttTransmit::onConnected()
 {
     lastReported = QMQTT::UnknownError;
     // On every connection: the broker may or may not have kept the old one.
+    for (const QString &first : firstTopics)
+        subscribe(first, subscribeQos);
     subscribe(topic, subscribeQos);
     for (const QString &other : otherTopics)
         subscribe(other, subscribeQos);

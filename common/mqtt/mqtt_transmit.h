@@ -26,10 +26,14 @@ public:
 
     // One more topic (filter) subscribed with the link's own at every
     // connection, from the next one on; its messages arrive the same way.
-    void alsoSubscribe(const QString &otherTopic)
+    // First: before the link's own topic, so that what the broker keeps
+    // there (sent right after its acknowledgement) comes before any message
+    // on the link's own topic.
+    void alsoSubscribe(const QString &otherTopic, bool first = false)
     {
-        if (otherTopic != topic && !otherTopics.contains(otherTopic))
-            otherTopics.append(otherTopic);
+        if (otherTopic == topic || otherTopics.contains(otherTopic) || firstTopics.contains(otherTopic))
+            return;
+        (first ? firstTopics : otherTopics).append(otherTopic);
     }
 
 #ifdef MQTT_TRANSMIT_PUBLISH
@@ -55,6 +59,7 @@ private:
     quint16 brokerPort = 0;
     QString topic;
     QStringList otherTopics;
+    QStringList firstTopics;
     quint8 subscribeQos = 0;
     QMQTT::ClientError lastReported = QMQTT::UnknownError;
 };

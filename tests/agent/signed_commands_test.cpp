@@ -1,7 +1,8 @@
 // Signed commands and desired states on the board's side, over fakes: the
 // signature and counter rules, which slots are written, and what is
-// remembered. The envelopes are built here from the rules (HMAC-SHA256 from
-// Qt over the topic, a newline and the body), not by the code under test.
+// remembered. The envelopes are built here from the rules (a PBKDF2 key from
+// Qt's digestor, HMAC-SHA256 from Qt over the topic, a newline and the body),
+// not by the code under test.
 #include "command_handler.h"
 #include "command_message.h"
 #include "desired_follower.h"
@@ -10,7 +11,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QPasswordDigestor>
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <optional>
 
@@ -20,10 +24,32 @@ const QString kPassword = QStringLiteral("s3cret");
 const QString kTopic = QStringLiteral("site/board7");
 const QString kDesiredTopic = QStringLiteral("site/board7/desired");
 
+const QString kToken = QStringLiteral("site/board7");
+// The board's clock in these cases; a command's TIME is judged by it.
+const qint64 kNow = 1800000000000;
+const qint64 kMinute = 60 * 1000;
+
+// PBKDF2-HMAC-SHA256, 20000 rounds, salted with a label and the topic token.
 QByteArray keyOf(const QString &password)
 {
-    return QMessageAuthenticationCode::hash("halden signed command key v1", password.toUtf8(),
-                                            QCryptographicHash::Sha256);
+    static std::map<QString, QByteArray> keys;
+    auto it = keys.find(password);
+    if (it == keys.end())
+        it = keys.emplace(password, QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(),
+                                                                        "halden signing key v2\n" + kToken.toUtf8(),
+                                                                        20000, 32))
+                 .first;
+    return it->second;
+}
+
+SignedCommands signedWith(bool requireSigned, TakenCounters *counters)
+{
+    SignedCommands s;
+    s.requireSigned = requireSigned;
+    s.key = keyOf(kPassword);
+    s.counters = counters;
+    s.nowMs = [] { return kNow; };
+    return s;
 }
 
 // An envelope as the rules describe it; `tamper` changes the body after signing.
@@ -40,9 +66,13 @@ QByteArray envelope(const QString &topic, const QByteArray &body, const QString 
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-const QByteArray kSlot1Body =
-    "{  \"CMD\": \"SLOT1\",  \"ACTIVE_DAY\": 62,  \"PWRON_ENABLE\": 1,  \"PWRON_HOUR\": 8,  \"PWRON_MINUTE\": 30,"
-    "  \"PWROFF_ENABLE\": 1,  \"PWROFF_HOUR\": 18,  \"PWROFF_MINUTE\": 0,  \"SEQ\": 500 }";
+QByteArray slot1Body(const QByteArray &seq, qint64 sentMs)
+{
+    return "{  \"CMD\": \"SLOT1\",  \"ACTIVE_DAY\": 62,  \"PWRON_ENABLE\": 1,  \"PWRON_HOUR\": 8,  \"PWRON_MINUTE\": 30,"
+           "  \"PWROFF_ENABLE\": 1,  \"PWROFF_HOUR\": 18,  \"PWROFF_MINUTE\": 0,  \"SEQ\": "
+        + seq + ",  \"TIME\": " + QByteArray::number(sentMs) + " }";
+}
+const QByteArray kSlot1Body = slot1Body("500", kNow - kMinute);
 const ScheduleRecord kWeekdays{8, 30, 18, 0, 3, 62};
 
 struct SignedCase {
@@ -83,6 +113,22 @@ std::vector<SignedCase> signedCases()
         {"DigestInBodyIsNoPassword",
          envelope(kTopic, QByteArray("{  \"CMD\": \"EDID\",  \"PWD\": \"") + digest.toLatin1() + "\" }"), false, 0,
          "refused: stale version", false, 0},
+        // Sent within ten minutes of the board's clock, either side.
+        {"SentNineMinutesAgo", envelope(kTopic, slot1Body("500", kNow - 9 * kMinute)), false, 0, "applied", true, 500},
+        {"SentNineMinutesAhead", envelope(kTopic, slot1Body("500", kNow + 9 * kMinute)), false, 0, "applied", true, 500},
+        // A copy kept and replayed to a board that missed the original.
+        {"ReplayedElevenMinutesLater", envelope(kTopic, slot1Body("500", kNow - 11 * kMinute)), false, 0,
+         "refused: stale", false, 0},
+        {"NoTime",
+         envelope(kTopic, QByteArray("{  \"CMD\": \"SLOT1\",  \"ACTIVE_DAY\": 62,  \"SEQ\": 500 }")), false, 0,
+         "refused: stale", false, 0},
+        {"SenderClockElevenMinutesAhead", envelope(kTopic, slot1Body("500", kNow + 11 * kMinute)), false, 0,
+         "refused: clock", false, 0},
+        // 2^53 reads as a double, where 2^53 + 1 would too: no board takes it.
+        {"SeqOf2To53", envelope(kTopic, slot1Body("9007199254740992", kNow)), false, 0, "refused: stale version", false,
+         0},
+        {"SeqOf2To53Less1", envelope(kTopic, slot1Body("9007199254740991", kNow)), false, 0, "applied", true,
+         9007199254740991},
     };
 }
 
@@ -96,7 +142,7 @@ TEST_P(SignedCommandTable, OnlyTheKeysFreshCommandsAct)
     FakeEdidSender edid;
     CountersOfThisRun counters;
     counters.setLastSignedSeq(c.lastSeq);
-    CommandHandler handler(kPassword, store, display, edid, SignedCommands{c.requireSigned, &counters});
+    CommandHandler handler(kPassword, store, display, edid, signedWith(c.requireSigned, &counters));
     const HandledCommand handled = handler.handle(c.payload, kTopic);
     EXPECT_EQ(fleet::resultText(handled.result).toStdString(), c.result);
     EXPECT_EQ(!store.writes.empty(), c.writes);
@@ -109,6 +155,30 @@ TEST_P(SignedCommandTable, OnlyTheKeysFreshCommandsAct)
 
 INSTANTIATE_TEST_SUITE_P(Envelopes, SignedCommandTable, ::testing::ValuesIn(signedCases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The SEQ is kept once the slot is written: a run killed between the two
+// takes the command again, never keeps a SEQ whose slot was not written.
+TEST(SignedCommands, SeqIsSavedAfterTheWrite)
+{
+    struct WatchingCounters : CountersOfThisRun {
+        const FakeScheduleStore *store = nullptr;
+        size_t writesWhenSaved = 99;
+        void setLastSignedSeq(int64_t seq) override
+        {
+            writesWhenSaved = store->writes.size();
+            CountersOfThisRun::setLastSignedSeq(seq);
+        }
+    };
+    FakeScheduleStore store;
+    FakeScheduleDisplay display;
+    FakeEdidSender edid;
+    WatchingCounters counters;
+    counters.store = &store;
+    CommandHandler handler(kPassword, store, display, edid, signedWith(false, &counters));
+    EXPECT_EQ(fleet::resultText(handler.handle(envelope(kTopic, kSlot1Body), kTopic).result), "applied");
+    EXPECT_EQ(counters.writesWhenSaved, 1u);
+    EXPECT_EQ(counters.lastSignedSeq(), 500);
+}
 
 TEST(SignedCommands, WithoutAPasswordNothingIsTaken)
 {
@@ -177,6 +247,8 @@ std::vector<DesiredCase> desiredCases()
         {"ClearedByAnEmptyPayload", QByteArray(), 5, {}, std::nullopt, {}, 5},
         {"NoVersion", envelope(kDesiredTopic, QByteArray("{\"SLOT1\":{}}")), 0, {}, "refused: not a command", {}, 0},
         {"FailedWriteIsNotRemembered", v10, 0, {}, "failed: controller status 5", {1}, 0, false},
+        {"VersionOf2To53", envelope(kDesiredTopic, desiredBody(9007199254740992, kBothSlots)), 0, {},
+         "refused: not a command", {}, 0},
     };
 }
 
@@ -191,7 +263,7 @@ TEST_P(DesiredTable, AppliesOnlyFreshSignedStatesAndOnlyWhatDiffers)
     FakeScheduleDisplay display;
     CountersOfThisRun counters;
     counters.setAppliedDesiredVersion(c.appliedBefore);
-    DesiredFollower follower(QStringLiteral("site/board7"), kPassword, store, display, counters);
+    DesiredFollower follower(QStringLiteral("site/board7"), keyOf(kPassword), store, display, counters);
     ASSERT_EQ(follower.topic(), kDesiredTopic);
     const std::optional<HandledCommand> handled = follower.receive(c.payload);
     ASSERT_EQ(handled.has_value(), c.result.has_value());
@@ -210,5 +282,24 @@ TEST_P(DesiredTable, AppliesOnlyFreshSignedStatesAndOnlyWhatDiffers)
 
 INSTANTIATE_TEST_SUITE_P(DesiredStates, DesiredTable, ::testing::ValuesIn(desiredCases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A state under the VERSION applied but asking for other slots is no state
+// the board took: refused and said, not passed over in silence.
+TEST(DesiredStates, AVersionReusedWithOtherContentIsRefused)
+{
+    FakeScheduleStore store;
+    FakeScheduleDisplay display;
+    CountersOfThisRun counters;
+    DesiredFollower follower(kToken, keyOf(kPassword), store, display, counters);
+    const QByteArray v10 = envelope(kDesiredTopic, desiredBody(10, kBothSlots));
+    ASSERT_EQ(fleet::resultText(follower.receive(v10)->result), "applied");
+    EXPECT_FALSE(follower.receive(v10).has_value());
+    const std::optional<HandledCommand> reused = follower.receive(
+        envelope(kDesiredTopic, desiredBody(10, "\"SLOT1\":{\"ACTIVE_DAY\":1,\"PWRON_ENABLE\":1,\"PWRON_HOUR\":7},")));
+    ASSERT_TRUE(reused.has_value());
+    EXPECT_EQ(fleet::resultText(reused->result), "refused: version reused");
+    EXPECT_EQ(store.writes.size(), 2u);
+    EXPECT_EQ(counters.appliedDesiredVersion(), 10);
+}
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "command_message.h"
 #include "desired_state.h"
 #include "signed_envelope.h"
+#include "signed_state.h"
 #include "brimlet_test_fixture.h"
 #include "mainform.h"
 #include "mosquitto_broker.h"
@@ -27,6 +28,7 @@ using halden::test::MosquittoSubscriber;
 
 const char *const topic = "site/brimlet";
 
+// Signed as the board signs it: with the key of the password "pw" and the topic.
 std::string stateOf(const std::string &board, qint64 seq, const QByteArray &lastPayload, const char *result)
 {
     fleet::BoardState s;
@@ -39,7 +41,9 @@ std::string stateOf(const std::string &board, qint64 seq, const QByteArray &last
         s.last = {QStringLiteral("SLOT1"), fleet::commandId(lastPayload), seq, QStringLiteral("2026-12-13T10:00:00Z"),
                   QString::fromLatin1(result)};
     }
-    return fleet::stateText(s).toStdString();
+    const QString on = QString::fromLatin1(topic) + QStringLiteral("/state/") + s.board;
+    static const QByteArray key = fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic));
+    return fleet::signState(on, fleet::stateText(s), key).toStdString();
 }
 
 class BrimletConfirmations : public BrimletFolderTest {
@@ -157,17 +161,25 @@ TEST_F(BrimletConfirmations, WithoutTheKeyNothingChanges)
 // goes signed, with a SEQ above every one a board reports.
 TEST_F(BrimletConfirmations, DesiredStateAndSignedCommandsOnTheWire)
 {
-    // A board says it took signed SEQ 5000000000000 (ahead of any clock here).
+    // A board says, signed, it took SEQ 4000000000000000 (ahead of any clock
+    // here); another state, unsigned, claims a higher one and counts for nothing.
+    const QByteArray key = fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic));
+    const QString b1 = QString::fromLatin1(topic) + "/state/b1";
     ASSERT_TRUE(halden::test::mosquittoPublish(
-        broker.port(), std::string(topic) + "/state/b1",
-        "{\"BOARD\":\"b1\",\"ONLINE\":true,\"HOST\":\"h\",\"BOOT\":1,\"SIGNED_SEQ\":5000000000000}", 1, true));
+        broker.port(), b1.toStdString(),
+        fleet::signState(b1, "{\"BOARD\":\"b1\",\"ONLINE\":true,\"HOST\":\"h\",\"BOOT\":1,\"SIGNED_SEQ\":4000000000000000}",
+                         key)
+            .toStdString(),
+        1, true));
+    ASSERT_TRUE(halden::test::mosquittoPublish(
+        broker.port(), std::string(topic) + "/state/b2",
+        "{\"BOARD\":\"b2\",\"ONLINE\":true,\"HOST\":\"h2\",\"BOOT\":1,\"SIGNED_SEQ\":9000000000000000}", 1, true));
     start(false, "UseDesiredState=1\r\nSignCommands=1\r\n");
     ASSERT_TRUE(broker.waitForLog(std::string(topic) + "/desired", 5000)) << broker.logText();
     QTest::qWait(300);
     MosquittoSubscriber desired(broker, std::string(topic) + "/desired", 1);
     ASSERT_TRUE(desired.ready());
 
-    const QByteArray key = fleet::signingKey(QStringLiteral("pw"));
     const QString desiredTopic = QString::fromLatin1(topic) + "/desired";
     auto bodyOf = [&](const QByteArray &payload, const QString &on) {
         QByteArray body;
@@ -198,7 +210,8 @@ TEST_F(BrimletConfirmations, DesiredStateAndSignedCommandsOnTheWire)
     const QByteArray edid = press("btnEdidReenumerate", 2);
     const CommandReader signedEdid(bodyOf(edid, QString::fromLatin1(topic)));
     EXPECT_EQ(signedEdid.text("CMD"), "EDID");
-    EXPECT_GT(signedEdid.counter("SEQ"), 5000000000000LL);
+    EXPECT_GT(signedEdid.counter("SEQ"), 4000000000000000LL);
+    EXPECT_LT(signedEdid.counter("SEQ"), 9000000000000000LL) << "an unsigned state steers no counter";
     EXPECT_EQ(signedEdid.text("PWD"), QString()) << "no digest on the wire";
 
     // Another password: the retained state does not verify; nothing is sent.

@@ -39,8 +39,8 @@ protected:
     {
         args.insert(args.begin(), HALDEN_BIN_DIR "/brimlet-send");
         args.insert(args.end(), {"--host", "127.0.0.1", "--port", std::to_string(broker.port())});
-        if (args[1] != "status")
-            args.insert(args.end(), {"--password-file", secrets.file("pw")});
+        // status too: only states that verify say "in sync".
+        args.insert(args.end(), {"--password-file", secrets.file("pw")});
         return runProgram(args, {}, 60000);
     }
 
@@ -136,7 +136,7 @@ TEST_F(DesiredState, SignaturesAndVersionsAreCheckedAtTheBoard)
         bool retain;
         const char *result; // nullptr: nothing said
     };
-    const QByteArray otherKey = fleet::signingKey(QStringLiteral("not-the-password"));
+    const QByteArray otherKey = fleet::signingKey(QStringLiteral("not-the-password"), QStringLiteral("site/b"));
     const std::string forged =
         fleet::sealEnvelope("site/b/desired", "{\"SLOT2\":{\"PWRON_HOUR\":1},\"VERSION\":99999999999999}", otherKey)
             .toStdString();
@@ -165,7 +165,7 @@ TEST_F(DesiredState, SignaturesAndVersionsAreCheckedAtTheBoard)
 TEST_F(DesiredState, ARetainedStateThatDoesNotVerifyIsNotBuiltOn)
 {
     const std::string forged =
-        fleet::sealEnvelope("site/c/desired", "{\"VERSION\":5}", fleet::signingKey(QStringLiteral("x"))).toStdString();
+        fleet::sealEnvelope("site/c/desired", "{\"VERSION\":5}", fleet::signingKey(QStringLiteral("x"), QStringLiteral("site/c"))).toStdString();
     ASSERT_TRUE(mosquittoPublish(broker.port(), "site/c/desired", forged, 1, true));
     const ProgramResult r = send({"slot1", "--desired", "--on", "08:00", "--topic", "site/c"});
     EXPECT_EQ(r.exitCode, 4) << r.err;
@@ -247,7 +247,7 @@ TEST_F(DesiredState, NoPasswordOrKeyAnywhere)
     const ProgramResult signedEdid = send({"edid", "--signed", "--topic", "site/p", "--confirm"});
     b.agent->stop();
 
-    const std::string key = fleet::signingKey(QString::fromLatin1(kPassword)).toHex().toStdString();
+    const std::string key = fleet::signingKey(QString::fromLatin1(kPassword), QStringLiteral("site/p")).toHex().toStdString();
     const std::string digest = passwordDigest(QString::fromLatin1(kPassword)).toStdString();
     auto expectClean = [&](const std::string &what, const std::string &text) {
         EXPECT_EQ(text.find(kPassword), std::string::npos) << what;

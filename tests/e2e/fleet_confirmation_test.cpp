@@ -150,7 +150,9 @@ TEST_F(FleetConfirmation, EveryBoardSaysWhatBecameOfTheCommand)
     EXPECT_EQ(lines["b1"], "applied");
     EXPECT_EQ(lines["b2"], "applied");
     EXPECT_EQ(lines["b3"], "applied");
-    EXPECT_EQ(lines["b4"], "refused: password");
+    // b4 has another password: it refused, but signs with a key the sender's
+    // is not, so nothing it says is its word; it counts as not applied.
+    EXPECT_EQ(lines["b4"], "unverified state: bad signature");
     EXPECT_EQ(lines["b5"], "applied");
     EXPECT_EQ(lines["b6"].rfind("failed: controller status ", 0), 0u) << lines["b6"];
     EXPECT_EQ(lines.size(), 6u);

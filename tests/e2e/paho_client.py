@@ -12,6 +12,7 @@ The password comes from a file, never from the command line.
 """
 import hashlib
 import hmac
+import re
 import json
 import sys
 import time
@@ -65,6 +66,42 @@ def read(port, topic_filter, count, seconds):
                           "retain": bool(m.retain)}))
 
 
+def signing_key(password, topic):
+    # PBKDF2-HMAC-SHA256 of the password, salted with the label and the topic
+    # token, 20000 rounds.
+    return hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"), b"halden signing key v2\n" + topic.encode("utf-8"),
+                               20000, 32)
+
+
+def state(port, topic, board, password_file):
+    """A board's retained state and whether its signature holds: the SIG
+    member ends the object and covers a label, the state topic, a newline and
+    the text without it."""
+    with open(password_file, encoding="utf-8") as f:
+        password = f.readline().rstrip("\r\n")
+    state_topic = topic + "/state/" + board
+    got = []
+    client = connected(port)
+    client.on_message = lambda c, u, m: got.append(m)
+    client.subscribe(state_topic, qos=1)
+    end = time.time() + 5
+    while not got and time.time() < end:
+        client.loop(0.1)
+    client.disconnect()
+    if not got:
+        print("NONE")
+        return
+    payload = got[0].payload
+    m = re.fullmatch(rb'(\{.*),"SIG":"([0-9a-f]{64})"\}', payload, re.S)
+    if not m:
+        print("UNSIGNED")
+        return
+    text = m.group(1) + b"}"
+    expected = hmac.new(signing_key(password, topic), b"halden state\n" + state_topic.encode("utf-8") + b"\n" + text,
+                        hashlib.sha256).hexdigest()
+    print("VALID" if hmac.compare_digest(expected, m.group(2).decode()) else "BAD")
+
+
 def desired(port, topic, password_file):
     with open(password_file, encoding="utf-8") as f:
         password = f.readline().rstrip("\r\n")
@@ -80,9 +117,9 @@ def desired(port, topic, password_file):
         print("NONE")
         return
     envelope = json.loads(got[0].payload)
-    # The key: HMAC-SHA256 of the label under the password; the signature:
-    # HMAC-SHA256 of the topic, a newline and BODY's bytes under the key.
-    key = hmac.new(password.encode("utf-8"), b"halden signed command key v1", hashlib.sha256).digest()
+    # The signature: HMAC-SHA256 of the topic, a newline and BODY's bytes
+    # under the key.
+    key = signing_key(password, topic)
     body = envelope["BODY"].encode("utf-8")
     expected = hmac.new(key, (topic + "/desired").encode("utf-8") + b"\n" + body, hashlib.sha256).hexdigest()
     ok = envelope["V"] == 1 and hmac.compare_digest(expected, envelope["SIG"])
@@ -97,6 +134,8 @@ def main(argv):
         read(int(argv[2]), argv[3], int(argv[4]), float(argv[5]))
     elif argv[1] == "desired":
         desired(int(argv[2]), argv[3], argv[4])
+    elif argv[1] == "state":
+        state(int(argv[2]), argv[3], argv[4], argv[5])
     else:
         sys.exit("unknown command " + argv[1])
 

@@ -91,6 +91,9 @@ TEST_F(ThirdPartyClient, ItReadsWellFormedStatesSignedDesiredStatesAndTheDocumen
         EXPECT_TRUE(state.contains(field)) << field;
     EXPECT_EQ(state.value("BOARD").toString(), "p1");
     EXPECT_EQ(state.value("ONLINE"), QJsonValue(true));
+    // Signed: paho's own PBKDF2 key and HMAC over the text before SIG match it.
+    const ProgramResult signedState = paho({"state", std::to_string(broker.port()), "site/p1", "p1", secrets.file("pw")});
+    EXPECT_EQ(signedState.out, "VALID\n") << signedState.err;
 
     // Our commands arrive QoS 0, not retained.
     std::vector<QJsonObject> commands;

@@ -1,7 +1,10 @@
 #include "fleet_status.h"
 
+#include "board_text.h"
 #include "board_time.h"
 #include "sender_view.h"
+#include "signed_envelope.h"
+#include "signed_state.h"
 #include "state_topic.h"
 
 #include <QJsonDocument>
@@ -19,14 +22,17 @@ QString keyOf(const QString &topic, const QString &board)
 }
 
 // Anyone may publish on a state topic: what goes to the terminal carries no
-// control character (an escape sequence would act on the terminal).
+// control character (an escape sequence would act on the terminal) and no
+// cell is wider than a board's text may be.
 QString cell(const QString &text)
 {
-    QString out = text;
-    for (QChar &c : out)
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    return out;
+    return fleet::safeBoardText(text);
+}
+
+bool sameRecord(const ScheduleRecord &a, const ScheduleRecord &b)
+{
+    return a.onHour == b.onHour && a.onMinute == b.onMinute && a.offHour == b.offHour && a.offMinute == b.offMinute
+        && a.enableFlags == b.enableFlags && a.activeDays == b.activeDays;
 }
 
 QString slotCell(const fleet::SlotState &slot)
@@ -84,16 +90,64 @@ QStringList FleetStatus::stateFilters() const
     return filters;
 }
 
+void FleetStatus::takeDesired(const QString &topic, const QByteArray &payload)
+{
+    Desired d;
+    d.payload = payload;
+    QByteArray body;
+    if (!payload.isEmpty()
+        && fleet::openEnvelope(fleet::desiredTopic(topic), payload, keys_.value(topic), body)
+            == fleet::EnvelopeCheck::Valid
+        && fleet::readDesiredBody(body, d.state))
+        d.verified = true;
+    else
+        d.state.version = fleet::claimedDesiredVersion(payload);
+    if (payload.isEmpty())
+        desired_.remove(topic);
+    else
+        desired_.insert(topic, d);
+}
+
+// A state that a key given does not verify says so first; without any key
+// no state is checked, and the note under the table says it once.
+QString FleetStatus::flagged(const Board &b, const QString &text) const
+{
+    if (b.unverified.isEmpty() || keys_.value(b.topic).isEmpty())
+        return text;
+    return QStringLiteral("unverified (%1): %2").arg(b.unverified, text);
+}
+
 QString FleetStatus::syncOf(const Board &b) const
 {
-    const qint64 desired = desiredVersion_.value(b.topic);
-    if (desired == 0 || (b.state.online && !b.state.followsDesired))
+    if (!desired_.contains(b.topic) || !b.readable || (b.state.online && !b.state.followsDesired))
         return QString();
+    if (!b.unverified.isEmpty())
+        return keys_.value(b.topic).isEmpty() ? QStringLiteral("unchecked")
+                                              : QStringLiteral("unverified (%1)").arg(b.unverified);
+    const Desired &d = desired_[b.topic];
+    if (!d.verified)
+        return QStringLiteral("desired state does not verify");
     // An offline state says what the board had applied when it went (a
     // will: when its connection came up); a later online state seen counts too.
+    const qint64 desired = d.state.version;
     const qint64 applied = b.state.online ? b.state.desiredVersion : std::max(b.state.desiredVersion, b.appliedSeen);
-    if (applied >= desired)
-        return b.state.online ? QStringLiteral("in sync") : QStringLiteral("in sync, offline");
+    if (applied > desired)
+        return QStringLiteral("desired state older (desired %1, applied %2)").arg(desired).arg(applied);
+    if (applied == desired) {
+        if (!b.state.online)
+            return QStringLiteral("in sync, offline");
+        // The same VERSION is not enough: what the board holds must be what
+        // the desired state asks for.
+        QStringList differ;
+        for (int slot : {1, 2}) {
+            const std::optional<SlotValues> &want = slot == 1 ? d.state.slot1 : d.state.slot2;
+            const fleet::SlotState &held = slot == 1 ? b.state.slot1 : b.state.slot2;
+            if (want && (!held.known || !sameRecord(held.record, fleet::requestedSchedule(*want))))
+                differ << QStringLiteral("slot %1").arg(slot);
+        }
+        return differ.isEmpty() ? QStringLiteral("in sync")
+                                : QStringLiteral("differs (%1)").arg(differ.join(QStringLiteral(", ")));
+    }
     if (!b.state.online)
         return QStringLiteral("offline, will catch up");
     return QStringLiteral("behind (desired %1, applied %2)").arg(desired).arg(applied);
@@ -104,27 +158,83 @@ QStringList FleetStatus::take(const QString &topic, const QByteArray &payload)
     QStringList changed;
     for (const QString &t : topics_) {
         if (topic == fleet::desiredTopic(t)) {
-            desiredVersion_.insert(t, fleet::claimedDesiredVersion(payload));
+            takeDesired(t, payload);
             for (const Board &b : boards_)
                 if (b.topic == t)
                     changed << jsonOf(b);
             continue;
         }
         const QString board = fleet::boardOfStateTopic(t, topic);
-        fleet::BoardState s;
-        if (board.isEmpty() || !fleet::readBoardState(payload, s) || s.board != board)
+        if (board.isEmpty())
             continue;
+        // An empty retained message clears the board's state: it is gone.
+        if (payload.isEmpty()) {
+            boards_.remove(keyOf(t, board));
+            continue;
+        }
         Board &b = boards_[keyOf(t, board)];
         b.topic = t;
-        b.state = s;
         b.text = payload;
-        if (s.online && s.followsDesired)
+        fleet::BoardState s;
+        b.readable = fleet::readBoardState(payload, s) && s.board == board;
+        if (!b.readable) {
+            // Shown, not dropped: something stands where the board's state should.
+            b.state = fleet::BoardState();
+            b.state.board = board;
+            b.unverified = QStringLiteral("unreadable state");
+            changed << jsonOf(b);
+            continue;
+        }
+        b.unverified = fleet::stateCheckText(fleet::checkState(topic, payload, keys_.value(t)));
+        b.state = s;
+        // Only a verified state says what the board applied.
+        if (b.unverified.isEmpty() && s.online && s.followsDesired)
             b.appliedSeen = s.desiredVersion;
-        if (!s.host.isEmpty())
+        if (b.unverified.isEmpty() && !s.host.isEmpty())
             b.hosts.insert(s.host);
         changed << jsonOf(b);
     }
     return changed;
+}
+
+QStringList FleetStatus::topicNotes() const
+{
+    QStringList notes;
+    for (const QString &t : topics_)
+        if (keys_.value(t).isEmpty()) {
+            notes << QStringLiteral("states are not checked without the password: what they say is unverified "
+                                    "(give --password-file or --password-stdin)");
+            break;
+        }
+    for (const QString &t : topics_) {
+        if (!desired_.contains(t))
+            continue;
+        const Desired &d = desired_[t];
+        const QString where = fleet::desiredTopic(t);
+        if (!d.verified) {
+            if (!keys_.value(t).isEmpty())
+                notes << QStringLiteral("%1: the desired state does not verify with this password; "
+                                        "'--desired --replace-unverified' replaces it")
+                             .arg(where);
+            continue;
+        }
+        qint64 applied = 0;
+        QString by;
+        for (const Board &b : boards_)
+            if (b.topic == t && b.readable && b.unverified.isEmpty()
+                && std::max(b.state.desiredVersion, b.appliedSeen) > applied) {
+                applied = std::max(b.state.desiredVersion, b.appliedSeen);
+                by = b.state.board;
+            }
+        if (applied > d.state.version)
+            notes << QStringLiteral("%1: the desired state (VERSION %2) is older than VERSION %3 that %4 applied; "
+                                    "publish the latest desired state again")
+                         .arg(where)
+                         .arg(d.state.version)
+                         .arg(applied)
+                         .arg(by);
+    }
+    return notes;
 }
 
 QString FleetStatus::table(const QDateTime &now) const
@@ -140,11 +250,14 @@ QString FleetStatus::table(const QDateTime &now) const
             name += QStringLiteral(" (name shared)");
         const QString sync = syncOf(b);
         const QString syncCell = sync.isEmpty() ? QStringLiteral("-") : sync;
-        if (s.online)
-            rows.push_back({name, b.topic, QStringLiteral("online since ") + s.since, slotCell(s.slot1),
+        if (!b.readable)
+            rows.push_back({name, b.topic, QStringLiteral("unreadable state"), QStringLiteral("-"),
+                            QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), syncCell});
+        else if (s.online)
+            rows.push_back({name, b.topic, flagged(b, QStringLiteral("online since ") + s.since), slotCell(s.slot1),
                             slotCell(s.slot2), nextWakeCell(s), lastCell(s, now), syncCell});
         else
-            rows.push_back({name, b.topic, fleet::offlineDescription(s), QStringLiteral("-"), QStringLiteral("-"),
+            rows.push_back({name, b.topic, flagged(b, fleet::offlineDescription(s)), QStringLiteral("-"), QStringLiteral("-"),
                             QStringLiteral("-"), QStringLiteral("-"), syncCell});
     }
     std::vector<int> width(rows.front().size(), 0);
@@ -165,14 +278,21 @@ QString FleetStatus::table(const QDateTime &now) const
 
 QString FleetStatus::jsonOf(const Board &b) const
 {
-    QJsonObject o = QJsonDocument::fromJson(b.text).object();
+    QJsonObject o = b.readable ? QJsonDocument::fromJson(b.text).object() : QJsonObject();
+    if (!b.readable) {
+        o.insert(QStringLiteral("BOARD"), b.state.board);
+        o.insert(QStringLiteral("UNREADABLE"), true);
+    }
     o.insert(QStringLiteral("TOPIC"), b.topic);
+    o.insert(QStringLiteral("VERIFIED"), b.unverified.isEmpty());
+    if (!b.unverified.isEmpty())
+        o.insert(QStringLiteral("UNVERIFIED"), b.unverified);
     if (b.shared())
         o.insert(QStringLiteral("NAME_SHARED"), true);
     const QString sync = syncOf(b);
     if (!sync.isEmpty())
         o.insert(QStringLiteral("SYNC"), sync);
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(fleet::terminalSafeJson(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 
 QString FleetStatus::jsonLines() const

@@ -1,8 +1,11 @@
 #pragma once
 // brimlet-send status: the fleet as the boards' retained states tell it, one
 // row per board (or one JSON object per line), kept up to date as states
-// come in for --watch.
+// come in for --watch. A state is checked with the topic's key where the
+// operator gave the password: one that does not verify is shown as such and
+// never counts as in sync.
 #include "board_state.h"
+#include "desired_state.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,6 +21,8 @@ public:
     explicit FleetStatus(const QStringList &topics);
 
     QStringList stateFilters() const;
+    // The key the boards under `topic` sign with (none: nothing verifies).
+    void setKey(const QString &topic, const QByteArray &key) { keys_.insert(topic, key); }
     // A message on one of them: the JSON lines (as jsonLines() has them) of
     // the boards it changed; none when it is no board's state.
     QStringList take(const QString &topic, const QByteArray &payload);
@@ -29,24 +34,38 @@ public:
     // seen under the name, SYNC where the topic has a desired state).
     QString jsonLines() const;
     bool empty() const { return boards_.isEmpty(); }
+    // What is wrong with a topic's desired state, one line each ("site/a:
+    // ..."): it does not verify, or is older than what a board applied.
+    QStringList topicNotes() const;
 
 private:
     struct Board {
         QString topic;
         fleet::BoardState state;
         QByteArray text;
+        bool readable = true;
+        QString unverified;  // why the state is not the board's word; empty when it verified
         QSet<QString> hosts; // every HOST seen under this name
         qint64 appliedSeen = 0; // DESIRED_VERSION of the last online state seen
         bool shared() const { return hosts.size() > 1 || !state.sharedWith.isEmpty(); }
     };
     QString jsonOf(const Board &board) const;
+    QString flagged(const Board &board, const QString &text) const;
     // Against the topic's desired state: "in sync", "behind (desired N,
     // applied M)", "offline, will catch up"; empty where there is none or
     // the board does not follow it.
     QString syncOf(const Board &board) const;
 
+    struct Desired {
+        QByteArray payload;
+        bool verified = false;
+        fleet::DesiredState state; // when verified: its slots; else only the VERSION it claims
+    };
+    void takeDesired(const QString &topic, const QByteArray &payload);
+
     QStringList topics_;
-    QMap<QString, qint64> desiredVersion_; // by topic, as the retained state claims it
+    QMap<QString, QByteArray> keys_;
+    QMap<QString, Desired> desired_; // by topic
     QMap<QString, Board> boards_; // key: topic + '\n' + board
 };
 

@@ -1,4 +1,5 @@
 // brimlet-send: Brimlet's three buttons from the shell, for scripts and fleets.
+#include "board_text.h"
 #include "command_message.h"
 #include "controller_settings.h"
 #include "fleet_publisher.h"
@@ -15,6 +16,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMap>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -26,7 +28,27 @@ using namespace brimletsend;
 
 namespace {
 
-enum Exit { Sent = 0, Mismatch = 1, BrokerFailed = 2, NotConfirmed = 3, RetainedDoesNotVerify = 4, Usage = 64, NoInput = 66 };
+enum Exit {
+    Sent = 0,
+    Mismatch = 1,
+    BrokerFailed = 2,
+    NotConfirmed = 3,
+    RetainedDoesNotVerify = 4,
+    RetainedIsOlder = 5,
+    NoCounterLeft = 7,
+    Usage = 64,
+    NoInput = 66
+};
+
+// One key per topic token: each costs a deliberate PBKDF2 run.
+QMap<QString, QByteArray> keysFor(const QStringList &topics, const QString &password)
+{
+    QMap<QString, QByteArray> keys;
+    for (const QString &t : topics)
+        if (!keys.contains(t))
+            keys.insert(t, fleet::signingKey(password, t));
+    return keys;
+}
 
 int fail(int code, const std::string &message)
 {
@@ -57,11 +79,16 @@ void applyEdit(const halden::ScheduleEdit &e, SlotSettings &slot)
 // The boards' retained states under `topics`, printed once, or (--watch)
 // again at every change until SIGINT, SIGTERM or SIGHUP.
 int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddress &address, quint16 port,
-               const BrokerSecurity &security)
+               const BrokerSecurity &security, const QString &password)
 {
     for (const QString &line : brokerSecurityWarnings(security))
         std::fprintf(stderr, "brimlet-send: %s\n", line.toUtf8().constData());
     FleetStatus status(topics);
+    if (!password.isEmpty()) {
+        const QMap<QString, QByteArray> keys = keysFor(topics, password);
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            status.setKey(it.key(), it.value());
+    }
     FleetPublisher reader(address, port, security);
     const bool terminal = isatty(STDOUT_FILENO);
     bool retainedIn = false;
@@ -76,6 +103,8 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
             else if (o.watch)
                 std::fputs("\n", stdout);
             std::fputs(status.table(QDateTime::currentDateTimeUtc()).toUtf8().constData(), stdout);
+            for (const QString &note : status.topicNotes())
+                std::printf("%s\n", fleet::safeBoardText(note, 400).toUtf8().constData());
         }
         std::fflush(stdout);
     };
@@ -101,6 +130,49 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
         return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
                                       + reader.failure().toStdString());
     return Sent;
+}
+
+// The command password from where the options say; -1 when read, else the
+// exit status (the reason said).
+int readPassword(const SendOptions &o, std::string &password)
+{
+    switch (o.passwordSource) {
+    case PasswordSource::File:
+        switch (firstLineOfFile(o.passwordFile, password)) {
+        case PasswordRead::Ok: break;
+        case PasswordRead::TooLong:
+            return fail(NoInput, "the first line of the password file " + halden::printableText(o.passwordFile)
+                                     + " is longer than " + std::to_string(kMaxPasswordLength) + " bytes");
+        default: return fail(NoInput, "cannot read the password file " + halden::printableText(o.passwordFile));
+        }
+        if (password.empty())
+            return fail(NoInput, "the password file " + halden::printableText(o.passwordFile)
+                                     + " holds no password (its first line is empty); nothing was sent");
+        break;
+    case PasswordSource::Stdin:
+        switch (firstLineOf(stdin, password)) {
+        case PasswordRead::Ok: break;
+        case PasswordRead::TooLong:
+            return fail(NoInput, "the password on standard input is longer than "
+                                     + std::to_string(kMaxPasswordLength) + " bytes");
+        default: return fail(NoInput, "cannot read the password from standard input");
+        }
+        if (password.empty())
+            return fail(NoInput, "no password on standard input (its first line is empty); nothing was sent");
+        break;
+    case PasswordSource::Terminal:
+        switch (askOnTerminal(password)) {
+        case PasswordRead::Ok: break;
+        case PasswordRead::Mismatch: return fail(Mismatch, "the two passwords differ; nothing was sent");
+        case PasswordRead::NoAnswer: return fail(NoInput, "no password was given; nothing was sent");
+        case PasswordRead::TooLong:
+            return fail(NoInput, "the password is longer than " + std::to_string(kMaxPasswordLength) + " bytes");
+        default: return fail(Usage, "no terminal to ask the password on: use --password-file or --password-stdin");
+        }
+        break;
+    }
+
+    return -1;
 }
 
 } // namespace
@@ -160,46 +232,22 @@ int main(int argc, char **argv)
     const QHostAddress address(settings.host);
     if (address.isNull())
         return fail(Usage, "host '" + halden::printableText(settings.host.toStdString()) + "' is not a numeric address");
-    if (o.command == Command::Status)
-        return showStatus(o, topics, address, settings.port, security);
-
-    std::string password;
-    switch (o.passwordSource) {
-    case PasswordSource::File:
-        switch (firstLineOfFile(o.passwordFile, password)) {
-        case PasswordRead::Ok: break;
-        case PasswordRead::TooLong:
-            return fail(NoInput, "the first line of the password file " + halden::printableText(o.passwordFile)
-                                     + " is longer than " + std::to_string(kMaxPasswordLength) + " bytes");
-        default: return fail(NoInput, "cannot read the password file " + halden::printableText(o.passwordFile));
+    if (o.command == Command::Status) {
+        // A password given checks the states; none is asked for.
+        std::string password;
+        if (o.passwordSource != PasswordSource::Terminal) {
+            const int read = readPassword(o, password);
+            if (read >= 0)
+                return read;
         }
-        if (password.empty())
-            return fail(NoInput, "the password file " + halden::printableText(o.passwordFile)
-                                     + " holds no password (its first line is empty); nothing was sent");
-        break;
-    case PasswordSource::Stdin:
-        switch (firstLineOf(stdin, password)) {
-        case PasswordRead::Ok: break;
-        case PasswordRead::TooLong:
-            return fail(NoInput, "the password on standard input is longer than "
-                                     + std::to_string(kMaxPasswordLength) + " bytes");
-        default: return fail(NoInput, "cannot read the password from standard input");
-        }
-        if (password.empty())
-            return fail(NoInput, "no password on standard input (its first line is empty); nothing was sent");
-        break;
-    case PasswordSource::Terminal:
-        switch (askOnTerminal(password)) {
-        case PasswordRead::Ok: break;
-        case PasswordRead::Mismatch: return fail(Mismatch, "the two passwords differ; nothing was sent");
-        case PasswordRead::NoAnswer: return fail(NoInput, "no password was given; nothing was sent");
-        case PasswordRead::TooLong:
-            return fail(NoInput, "the password is longer than " + std::to_string(kMaxPasswordLength) + " bytes");
-        default: return fail(Usage, "no terminal to ask the password on: use --password-file or --password-stdin");
-        }
-        break;
+        return showStatus(o, topics, address, settings.port, security,
+                          QString::fromUtf8(password.data(), int(password.size())));
     }
 
+    std::string password;
+    const int read = readPassword(o, password);
+    if (read >= 0)
+        return read;
     const QString typed = QString::fromUtf8(password.data(), static_cast<int>(password.size()));
     const QString name = QString::fromLatin1(o.command == Command::Edid ? "EDID"
                                              : o.command == Command::Slot1 ? "SLOT1" : "SLOT2");
@@ -222,6 +270,13 @@ int main(int argc, char **argv)
     for (const std::string &board : o.expected)
         expected << QString::fromStdString(board);
     fleet::Confirmation confirmation(topics, expected, payload);
+    // The boards sign their states with the key: derived only where a state
+    // is read or a message is signed.
+    QMap<QString, QByteArray> keys;
+    if (o.confirm || o.desired || o.sign)
+        keys = keysFor(topics, typed);
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        confirmation.setKey(it.key(), it.value());
     QList<FleetPublisher::Outgoing> messages;
     if (o.desired || o.sign) {
         // What each topic holds decides the VERSION or SEQ, and for a desired
@@ -234,23 +289,50 @@ int main(int argc, char **argv)
         if (read != 0)
             return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port)
                                           + " " + reader.failure().toStdString());
-        const QByteArray key = fleet::signingKey(typed);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (const QString &topic : topics) {
+            const QByteArray &key = keys[topic];
+            const fleet::TopicView seen = view.view(topic, key);
+            const std::string where = halden::printableText(topic.toStdString());
             QByteArray sealed;
             if (o.desired) {
+                fleet::DesiredEdit edit;
+                edit.slot = o.command == Command::Slot1 ? 1 : 2;
+                edit.values = slot;
+                edit.nowMs = now;
+                edit.replaceUnverified = o.replaceUnverified;
                 qint64 version = 0;
-                if (fleet::buildDesired(topic, view.view(topic), key, o.command == Command::Slot1 ? 1 : 2, slot, now,
-                                        sealed, version)
-                    != fleet::DesiredBuild::Built)
+                switch (fleet::buildDesired(topic, seen, key, edit, sealed, version)) {
+                case fleet::DesiredBuild::Built: break;
+                case fleet::DesiredBuild::RetainedDoesNotVerify:
                     return fail(RetainedDoesNotVerify,
-                                "the desired state retained on " + halden::printableText(topic.toStdString())
-                                    + "/desired does not verify with this password; nothing was sent");
+                                "the desired state retained on " + where
+                                    + "/desired does not verify with this password; nothing was sent"
+                                      " (--replace-unverified replaces it)");
+                case fleet::DesiredBuild::RetainedIsOlder:
+                    return fail(RetainedIsOlder,
+                                "the desired state retained on " + where + "/desired (VERSION "
+                                    + std::to_string(fleet::claimedDesiredVersion(seen.desiredPayload))
+                                    + ") is older than VERSION " + std::to_string(seen.highestApplied)
+                                    + " that its boards applied: an old state was put back; publish the latest "
+                                      "desired state again; nothing was sent");
+                case fleet::DesiredBuild::NoCounterLeft:
+                    return fail(NoCounterLeft, "the boards on " + where
+                                                   + " report a VERSION no sender makes; nothing was sent");
+                }
                 messages << FleetPublisher::Outgoing{fleet::desiredTopic(topic), sealed, 1, true};
             } else {
-                const qint64 seq = fleet::nextCounter(now, view.view(topic).highestSeq);
-                const QString body =
-                    o.command == Command::Edid ? composeSignedEdidBody(seq) : composeSignedSlotBody(name, slot, seq);
+                const qint64 seq = fleet::nextCounter(now, seen.highestSeq);
+                if (seq == 0)
+                    return fail(NoCounterLeft,
+                                "the boards on " + where + " report a SEQ no sender makes; nothing was sent");
+                if (seen.verifiedBoards == 0)
+                    std::fprintf(stderr,
+                                 "brimlet-send: no board on %s reports a state that verifies: nothing can confirm "
+                                 "this command or correct its SEQ (a board that took a higher one refuses it)\n",
+                                 where.c_str());
+                const QString body = o.command == Command::Edid ? composeSignedEdidBody(seq, now)
+                                                                : composeSignedSlotBody(name, slot, seq, now);
                 sealed = fleet::sealEnvelope(topic, commandPayload(body), key);
                 messages << FleetPublisher::Outgoing{topic, sealed, 0, false};
             }
@@ -274,9 +356,9 @@ int main(int argc, char **argv)
     // One line a board: its name, the topic it is under, what became of the command.
     const std::vector<fleet::Confirmation::Row> rows = confirmation.rows();
     for (const fleet::Confirmation::Row &row : rows)
-        std::printf("%s\t%s\t%s\n", halden::printableText(row.board.toStdString()).c_str(),
-                    halden::printableText(row.topic.toStdString()).c_str(),
-                    halden::printableText(row.text.toStdString()).c_str());
+        std::printf("%s\t%s\t%s\n", fleet::safeBoardText(row.board).toUtf8().constData(),
+                    fleet::safeBoardText(row.topic).toUtf8().constData(),
+                    fleet::safeBoardText(row.text).toUtf8().constData());
     if (std::none_of(rows.begin(), rows.end(), [](const fleet::Confirmation::Row &r) { return r.counts; }))
         std::fprintf(stderr, "brimlet-send: %s; nothing was confirmed (--expect BOARD names a board to wait for)\n",
                      confirmation.summary(name).toUtf8().constData());

@@ -76,6 +76,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             o.desired = true;
             continue;
         }
+        if (opt == "--replace-unverified") {
+            o.replaceUnverified = true;
+            continue;
+        }
         if (opt == "--signed") {
             o.sign = true;
             continue;
@@ -176,9 +180,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         return false;
     }
     if (o.command == Command::Status) {
-        // Reading states needs no password and sends nothing.
+        // Reading states sends nothing and needs no password; one given
+        // checks the states.
         const char *sendOnly = scheduleOptionGiven ? "--days, --on and --off"
-            : passwordChosen                        ? "--password-file and --password-stdin"
+            : o.replaceUnverified                   ? "--replace-unverified"
             : o.dryRun || o.showDigest              ? "--dry-run and --show-digest"
             : o.confirm || o.waitGiven || !o.expected.empty() ? "--confirm, --wait and --expect"
             : o.desired || o.sign                              ? "--desired and --signed"
@@ -203,6 +208,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
     }
     if ((o.waitGiven || !o.expected.empty()) && !o.confirm) {
         error = std::string(o.waitGiven ? "--wait" : "--expect") + " belongs to --confirm";
+        return false;
+    }
+    if (o.replaceUnverified && !o.desired) {
+        error = "--replace-unverified belongs to --desired";
         return false;
     }
     if (o.desired && o.sign) {
@@ -259,7 +268,10 @@ const char *usageText()
            "  --desired           slot1/slot2: set the slot in the topic's desired state, retained\n"
            "                      and signed on <topic>/desired, which boards that are off take when\n"
            "                      they are back (the other slot stays as the retained state has it;\n"
-           "                      one that does not verify with the password is not built on: exit 4)\n"
+           "                      one that does not verify with the password is not built on: exit 4;\n"
+           "                      one older than what its boards applied is not built on: exit 5)\n"
+           "  --replace-unverified  with --desired: replace a retained desired state that does not\n"
+           "                      verify with the password (the other slot is then left out)\n"
            "  --signed            send the command signed, with a SEQ above every one the boards\n"
            "                      took (boards with RequireSigned=1 take only these)\n"
            "  --confirm           before publishing, read every board's reported state under each\n"
@@ -274,7 +286,8 @@ const char *usageText()
            "                      boards as well as the password does)\n"
            "\n"
            "status reads the states the boards keep retained under each topic (<topic>/state/+),\n"
-           "sends nothing and needs no password: one row per board (online or offline and since\n"
+           "sends nothing and asks for no password; one given by --password-file or --password-stdin\n"
+           "checks each state's signature (without it every state shows as unverified): one row per board (online or offline and since\n"
            "when, slot 1 and 2 as the board holds them, its next wake-up on the board's clock, its\n"
            "last command with the result and age).\n"
            "  --json              one JSON object per board and line: the state as the board\n"
@@ -293,8 +306,10 @@ const char *usageText()
            "it), 1 the two typed passwords differ, 2 the broker was not reached or refused the\n"
            "connection, 3 with --confirm: a board refused it, failed, went offline or did not answer,\n"
            "or no board reports its state on these topics (name one with --expect),\n"
-           "4 with --desired: the retained desired state does not verify with this password, 64 bad\n"
-           "arguments, 66 a file cannot be read or holds no password.\n";
+           "4 with --desired: the retained desired state does not verify with this password,\n"
+           "5 with --desired: the retained desired state is older than what its boards applied,\n"
+           "7 the boards report a counter no sender makes, 64 bad arguments, 66 a file cannot be read\n"
+           "or holds no password.\n";
 }
 
 } // namespace brimletsend

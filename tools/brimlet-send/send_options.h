@@ -36,6 +36,9 @@ struct SendOptions {
     // state; --signed: the command goes signed.
     bool desired = false;
     bool sign = false;
+    // --replace-unverified: with --desired, build on nothing where the
+    // retained desired state does not verify.
+    bool replaceUnverified = false;
     // status: the boards' retained states, as a table or (--json) one object
     // per line; --watch goes on as they change.
     bool json = false;

@@ -3,6 +3,7 @@
 // who counts, when it is complete, and the lines and summary it gives.
 #include "board_state.h"
 #include "confirmation.h"
+#include "signed_state.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,14 @@ const QByteArray kOtherCommand = "{  \"CMD\": \"SLOT2\",  \"PWD\": \"x\" }";
 QByteArray online(const char *board, qint64 seq, const QByteArray &lastPayload, const char *result = "applied")
 {
     fleet::BoardState s;
-    s.board = QString::fromLatin1(board);
+    s.board = QString::fromUtf8(board);
     s.online = true;
     s.host = QStringLiteral("h");
     s.boot = 1;
     if (seq > 0) {
         s.hasLast = true;
         s.last = {QStringLiteral("SLOT1"), fleet::commandId(lastPayload), seq, QStringLiteral("2026-12-13T10:00:00Z"),
-                  QString::fromLatin1(result)};
+                  QString::fromUtf8(result)};
     }
     return fleet::stateText(s);
 }
@@ -36,11 +37,38 @@ QByteArray offline(const char *board, bool lost)
                               QStringLiteral("2026-12-13T09:00:00Z"), lost);
 }
 
+const QByteArray kKey = "the topic's key";
+
+// How a state arrives: signed by the board, unsigned, or signed by someone
+// without the password.
+enum class Sig { Board, None, OtherKey };
+
+QByteArray as(Sig sig, const QString &topic, const QByteArray &payload)
+{
+    if (sig == Sig::None)
+        return payload;
+    return fleet::signState(topic, payload, sig == Sig::Board ? kKey : QByteArray("another key"));
+}
+
+void give(fleet::Confirmation &c, const QString &topic, const QByteArray &payload, Sig sig = Sig::Board)
+{
+    c.take(topic, as(sig, topic, payload));
+}
+
+fleet::Confirmation confirmationOf(const QStringList &topics, const QStringList &expected)
+{
+    fleet::Confirmation c(topics, expected, kCommand);
+    for (const QString &t : topics)
+        c.setKey(t, kKey);
+    return c;
+}
+
 // A state on a topic, before or after the command went out.
 struct Event {
     bool afterSend;
     const char *topic;
     QByteArray payload;
+    Sig sig = Sig::Board;
 };
 
 struct Case {
@@ -83,13 +111,38 @@ std::vector<Case> cases()
         {"an expected board that is offline counts against",
          {{false, "t/state/b9", offline("b9", false)}}, {"b9"}, {{"b9", "offline since 2026-12-13T09:00:00Z"}}, true,
          false},
-        {"a state under another name than its topic's is no board's, and no board confirms nothing",
+        {"a state under another name than its topic's is no board's word, and confirms nothing",
          {{false, "t/state/b1", online("b2", 0, "")}, {true, "t/state/b1", online("b2", 1, kCommand)}},
-         {}, {}, true, false},
-        {"topics outside the command topics and texts that are no state are left alone",
-         {{false, "u/state/b1", online("b1", 0, "")}, {false, "t/state/b1", "garbage"},
+         {}, {{"b1", "unreadable state"}}, true, false},
+        {"topics outside the command topics are left alone; a text that is no state is shown",
+         {{false, "u/state/b1", online("b1", 0, "")}, {false, "t/state/b1", "garbage", Sig::None},
           {false, "t/state/a/b", online("a", 0, "")}},
-         {}, {}, true, false},
+         {}, {{"b1", "unreadable state"}}, true, false},
+        // Anyone may publish on a state topic.
+        {"a forged unsigned 'applied' confirms nothing",
+         {{false, "t/state/b1", online("b1", 7, kOtherCommand)}, {true, "t/state/b1", online("b1", 8, kCommand), Sig::None}},
+         {}, {{"b1", "unverified state: not signed"}}, false, false},
+        {"a forged 'applied' under another key confirms nothing",
+         {{false, "t/state/b1", online("b1", 7, kOtherCommand)},
+          {true, "t/state/b1", online("b1", 8, kCommand), Sig::OtherKey}},
+         {}, {{"b1", "unverified state: bad signature"}}, false, false},
+        {"a forged 'applied' for an expected board that never ran",
+         {{true, "t/state/b9", online("b9", 5, kCommand), Sig::None}}, {"b9"},
+         {{"b9", "unverified state: not signed"}}, false, false},
+        {"a forged offline state before hides no board that answers",
+         {{false, "t/state/b1", offline("b1", false), Sig::None},
+          {true, "t/state/b1", online("b1", 1, kCommand, "refused: password")}},
+         {}, {{"b1", "refused: password"}}, true, false},
+        {"a board that answers counts whatever was said of it before",
+         {{false, "t/state/b1", offline("b1", false)}, {true, "t/state/b1", online("b1", 1, kCommand, "refused: password")}},
+         {}, {{"b1", "refused: password"}}, true, false},
+        {"an unreadable state before, then the board's refusal",
+         {{false, "t/state/b1", "\xff\xfe{\"BOARD\"", Sig::None},
+          {true, "t/state/b1", online("b1", 1, kCommand, "refused: password")}},
+         {}, {{"b1", "refused: password"}}, true, false},
+        {"a forged offline state after the send is no board going away",
+         {{false, "t/state/b1", online("b1", 3, kOtherCommand)}, {true, "t/state/b1", offline("b1", true), Sig::None}},
+         {}, {{"b1", "unverified state: not signed"}}, false, false},
     };
 }
 
@@ -97,14 +150,14 @@ TEST(Confirmation, TableOfStatesAroundOneCommand)
 {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        fleet::Confirmation confirmation({QStringLiteral("t")}, c.expected, kCommand);
+        fleet::Confirmation confirmation = confirmationOf({QStringLiteral("t")}, c.expected);
         bool sent = false;
         for (const Event &e : c.events) {
             if (e.afterSend && !sent) {
                 confirmation.commandSent();
                 sent = true;
             }
-            confirmation.take(QString::fromLatin1(e.topic), e.payload);
+            give(confirmation, QString::fromLatin1(e.topic), e.payload, e.sig);
         }
         if (!sent)
             confirmation.commandSent();
@@ -119,11 +172,11 @@ TEST(Confirmation, TableOfStatesAroundOneCommand)
 
 TEST(Confirmation, BoardsOfOneNameUnderTwoTopicsAreTwoBoards)
 {
-    fleet::Confirmation confirmation({QStringLiteral("site/a"), QStringLiteral("site/b")}, {}, kCommand);
-    confirmation.take(QStringLiteral("site/a/state/x"), online("x", 1, kOtherCommand));
-    confirmation.take(QStringLiteral("site/b/state/x"), online("x", 1, kOtherCommand));
+    fleet::Confirmation confirmation = confirmationOf({QStringLiteral("site/a"), QStringLiteral("site/b")}, {});
+    give(confirmation, QStringLiteral("site/a/state/x"), online("x", 1, kOtherCommand));
+    give(confirmation, QStringLiteral("site/b/state/x"), online("x", 1, kOtherCommand));
     confirmation.commandSent();
-    confirmation.take(QStringLiteral("site/a/state/x"), online("x", 2, kCommand));
+    give(confirmation, QStringLiteral("site/a/state/x"), online("x", 2, kCommand));
     EXPECT_FALSE(confirmation.complete());
     const std::vector<fleet::Confirmation::Row> rows = confirmation.rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -136,19 +189,40 @@ TEST(Confirmation, BoardsOfOneNameUnderTwoTopicsAreTwoBoards)
 
 TEST(Confirmation, SummaryForTheStatusBar)
 {
-    fleet::Confirmation none({QStringLiteral("t")}, {}, kCommand);
+    fleet::Confirmation none = confirmationOf({QStringLiteral("t")}, {});
     none.commandSent();
     EXPECT_EQ(none.summary(QStringLiteral("EDID")), "EDID sent; no board on this topic reports its state");
 
-    fleet::Confirmation four({QStringLiteral("t")}, {}, kCommand);
+    fleet::Confirmation four = confirmationOf({QStringLiteral("t")}, {});
     for (const char *b : {"b1", "b2", "b3", "board7"})
-        four.take(QStringLiteral("t/state/") + QLatin1String(b), online(b, 1, kOtherCommand));
+        give(four, QStringLiteral("t/state/") + QLatin1String(b), online(b, 1, kOtherCommand));
     four.commandSent();
     for (const char *b : {"b1", "b2", "b3"})
-        four.take(QStringLiteral("t/state/") + QLatin1String(b), online(b, 2, kCommand));
-    four.take(QStringLiteral("t/state/board7"), online("board7", 2, kCommand, "refused: password"));
+        give(four, QStringLiteral("t/state/") + QLatin1String(b), online(b, 2, kCommand));
+    give(four, QStringLiteral("t/state/board7"), online("board7", 2, kCommand, "refused: password"));
     EXPECT_TRUE(four.complete());
     EXPECT_EQ(four.summary(QStringLiteral("SLOT1")), "3 of 4 boards applied SLOT1; board7: refused: password");
+}
+
+// What a board says reaches a status bar: no escape, newline or C1 control
+// acts on it, no override turns it around, and it is one short line.
+TEST(Confirmation, SummaryIsSafeForAStatusBar)
+{
+    fleet::Confirmation c = confirmationOf({QStringLiteral("t")}, {});
+    // A name may carry an override (it names a topic level); a result anything.
+    const QString evil = QStringLiteral("b") + QChar(0x202e) + QStringLiteral("x");
+    give(c, QStringLiteral("t/state/") + evil, online(evil.toUtf8().constData(), 1, kOtherCommand));
+    c.commandSent();
+    const QString result = QStringLiteral("refused: \x1b[2J\n") + QChar(0x9b) + QString(300, QLatin1Char('A'));
+    give(c, QStringLiteral("t/state/") + evil, online(evil.toUtf8().constData(), 2, kCommand, result.toUtf8().constData()));
+    const QString summary = c.summary(QStringLiteral("SLOT1"));
+    EXPECT_LE(summary.size(), 200);
+    for (const QChar ch : summary) {
+        EXPECT_NE(ch.category(), QChar::Other_Control) << summary.toStdString();
+        EXPECT_NE(ch.category(), QChar::Other_Format) << summary.toStdString();
+    }
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("0 of 1 board applied SLOT1; b?x: refused: ?[2J??AAA")))
+        << summary.toStdString();
 }
 
 } // namespace
