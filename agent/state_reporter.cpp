@@ -69,7 +69,8 @@ StateReporter::StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleS
 
 void StateReporter::setCounters(bool followsDesired, qint64 desiredVersion, qint64 signedSeq)
 {
-    const bool willChanges = followsDesired != state_.followsDesired || desiredVersion != state_.desiredVersion;
+    const bool willChanges = followsDesired != state_.followsDesired || desiredVersion != state_.desiredVersion
+        || signedSeq != state_.signedSeq;
     state_.followsDesired = followsDesired;
     state_.desiredVersion = desiredVersion;
     state_.signedSeq = signedSeq;

@@ -15,10 +15,12 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -262,6 +264,206 @@ TEST_F(DesiredState, NoPasswordOrKeyAnywhere)
     ASSERT_TRUE(retained.ready() && retained.waitForMessages(2, 5000));
     for (const MqttReceived &m : retained.messages())
         expectClean(m.topic, m.payload);
+}
+
+// --- someone who can read and publish on the broker, without the password ---
+
+// A state anyone published, claiming counters at 2^53, steers no sender: the
+// next desired state and signed command land as usual, and the one after too.
+TEST_F(DesiredState, ForgedCountersInAnUnsignedStateSteerNoSender)
+{
+    FleetBoard b("f", "site/f", kPassword, broker, "FollowDesired=1\nReportState=1\nBoardName=f\n");
+    ASSERT_TRUE(b.sim.start() && b.startAgent());
+    ASSERT_TRUE(waitFor([&] { return status({"site/f"}).count("f") == 1; }, 30000));
+    ASSERT_TRUE(mosquittoPublish(broker.port(), "site/f/state/ghost",
+                                 "{\"BOARD\":\"ghost\",\"ONLINE\":true,\"HOST\":\"x\",\"BOOT\":1,"
+                                 "\"SIGNED_SEQ\":9007199254740992,\"DESIRED_VERSION\":9007199254740992}",
+                                 1, true));
+    for (const char *on : {"07:00", "07:30"}) {
+        SCOPED_TRACE(on);
+        const ProgramResult d = send({"slot1", "--desired", "--on", on, "--topic", "site/f", "--confirm", "--expect", "f"});
+        EXPECT_EQ(d.exitCode, 3) << d.out << d.err << " (the ghost's state is no board's word)";
+        EXPECT_NE(d.out.find("f\tsite/f\tapplied"), std::string::npos) << d.out;
+        EXPECT_NE(d.out.find("ghost\tsite/f\tunverified state: not signed"), std::string::npos) << d.out;
+        const ProgramResult c = send({"slot2", "--signed", "--on", on, "--topic", "site/f", "--confirm", "--expect", "f"});
+        EXPECT_NE(c.out.find("f\tsite/f\tapplied"), std::string::npos) << c.out << c.err;
+    }
+    ASSERT_TRUE(b.held(3) && b.held(4));
+    EXPECT_EQ(b.held(3)->onMinute, 30);
+    EXPECT_EQ(b.held(4)->onMinute, 30);
+    // status with the password: the board in sync, the ghost unverified.
+    const std::map<std::string, QJsonObject> seen = status({"site/f"});
+    EXPECT_EQ(seen.at("f").value("SYNC").toString(), "in sync");
+    EXPECT_EQ(seen.at("ghost").value("VERIFIED").toBool(true), false);
+}
+
+// A board whose state file was put back to an older copy, or deleted, takes
+// its floor from its own last reported state: a captured signed command
+// replayed to it is refused, and it says why.
+TEST_F(DesiredState, AStateFilePutBackOrDeletedLetsNoCommandInTwice)
+{
+    FleetBoard b("r", "site/r", kPassword, broker, "ReportState=1\nBoardName=r\n");
+    ASSERT_TRUE(b.sim.start() && b.startAgent());
+    ASSERT_TRUE(waitFor([&] { return status({"site/r"}).count("r") == 1; }, 30000));
+    MosquittoSubscriber capture(broker, "site/r", 0);
+    ASSERT_TRUE(capture.ready());
+    ASSERT_EQ(send({"slot1", "--signed", "--on", "07:00", "--topic", "site/r", "--confirm"}).exitCode, 0);
+    const std::string oldFile = readFile(b.work.file("tamsel.state"));
+    ASSERT_EQ(send({"slot1", "--signed", "--on", "08:00", "--topic", "site/r", "--confirm"}).exitCode, 0);
+    ASSERT_TRUE(capture.waitForMessages(2, 5000));
+    const std::vector<MqttReceived> sent = capture.messages();
+
+    struct Case {
+        const char *name;
+        bool deleteFile; // else: the older copy is put back
+        const char *said;
+    };
+    for (const Case &c : {Case{"put back", false, "ahead of its state file"}, Case{"deleted", true, "is missing"}}) {
+        SCOPED_TRACE(c.name);
+        // The board's own last state, as its Quit leaves it (signed, with its
+        // counters); a kill leaves the will of its connection instead.
+        MosquittoSubscriber own(broker, "site/r/state/r", 1);
+        ASSERT_TRUE(own.ready() && own.waitForMessages(1, 5000));
+        const std::string last = own.messages().back().payload;
+        b.agent->stop();
+        ASSERT_TRUE(mosquittoPublish(broker.port(), "site/r/state/r", last, 1, true));
+        if (c.deleteFile)
+            ASSERT_EQ(::unlink(b.work.file("tamsel.state").c_str()), 0);
+        else
+            writeFile(b.work.file("tamsel.state"), oldFile);
+        ASSERT_TRUE(b.startAgent());
+        ASSERT_TRUE(b.agent->waitForErr(c.said, 1, 15000)) << b.agent->errText();
+        ASSERT_TRUE(waitFor([&] { return status({"site/r"})["r"].value("ONLINE").toBool(); }, 15000));
+        for (const MqttReceived &m : sent) {
+            const size_t writes = b.writesTraced();
+            ASSERT_TRUE(mosquittoPublish(broker.port(), "site/r", m.payload, 0, false));
+            EXPECT_TRUE(waitFor([&] { return lastResult("site/r", "r") == "refused: stale version"; }, 10000))
+                << lastResult("site/r", "r").toStdString() << b.agent->errText();
+            EXPECT_EQ(b.writesTraced(), writes);
+        }
+        EXPECT_TRUE(b.agent->waitForErr("Refused a signed command on site/r", 1, 5000)) << b.agent->errText();
+        ASSERT_TRUE(b.held(3));
+        EXPECT_EQ(b.held(3)->onHour, 8);
+    }
+}
+
+// An older signed desired state put back as the retained message: the board
+// refuses it, and the next --desired is not built on it (no slot rolled back).
+TEST_F(DesiredState, AnOlderDesiredStatePutBackIsNotBuiltOn)
+{
+    FleetBoard b("o", "site/o", kPassword, broker, "FollowDesired=1\nReportState=1\nBoardName=o\n");
+    ASSERT_TRUE(b.sim.start() && b.startAgent());
+    ASSERT_TRUE(waitFor([&] { return status({"site/o"}).count("o") == 1; }, 30000));
+    ASSERT_EQ(send({"slot1", "--desired", "--on", "07:00", "--topic", "site/o", "--confirm"}).exitCode, 0);
+    MosquittoSubscriber retained(broker, "site/o/desired", 1);
+    ASSERT_TRUE(retained.ready() && retained.waitForMessages(1, 5000));
+    const std::string older = retained.messages().front().payload;
+    ASSERT_EQ(send({"slot1", "--desired", "--on", "08:00", "--topic", "site/o", "--confirm"}).exitCode, 0);
+
+    ASSERT_TRUE(mosquittoPublish(broker.port(), "site/o/desired", older, 1, true));
+    EXPECT_TRUE(waitFor([&] { return lastResult("site/o", "o") == "refused: stale version"; }, 10000));
+    const ProgramResult next = send({"slot2", "--desired", "--on", "06:00", "--topic", "site/o", "--confirm"});
+    EXPECT_EQ(next.exitCode, 5) << next.out << next.err;
+    EXPECT_NE(next.err.find("is older than VERSION"), std::string::npos) << next.err;
+    ASSERT_TRUE(b.held(3));
+    EXPECT_EQ(b.held(3)->onHour, 8) << "slot 1 is not rolled back";
+    const ProgramResult table = send({"status", "--topic", "site/o"});
+    EXPECT_NE(table.out.find("site/o/desired: the desired state (VERSION"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("desired state older"), std::string::npos) << table.out;
+}
+
+// Someone with read and publish rights and no password answers every command
+// with "applied" for two boards that do not run: nothing is confirmed.
+TEST_F(DesiredState, AForgedConfirmationConfirmsNothing)
+{
+    MosquittoSubscriber commands(broker, "site/x", 0);
+    ASSERT_TRUE(commands.ready());
+    std::atomic<bool> done{false};
+    std::thread forger([&] {
+        while (!done && !commands.waitForMessages(1, 100)) {
+        }
+        if (done)
+            return;
+        const QString id = fleet::commandId(QByteArray::fromStdString(commands.messages().front().payload));
+        for (const char *name : {"x1", "x2"}) {
+            fleet::BoardState s;
+            s.board = QString::fromLatin1(name);
+            s.online = true;
+            s.host = QStringLiteral("h");
+            s.boot = 1;
+            s.hasLast = true;
+            s.last = {QStringLiteral("SLOT1"), id, 99, QStringLiteral("2026-12-13T10:00:00Z"), QStringLiteral("applied")};
+            mosquittoPublish(broker.port(), std::string("site/x/state/") + name, fleet::stateText(s).toStdString(), 1,
+                             true);
+        }
+    });
+    const ProgramResult r =
+        send({"slot1", "--on", "07:00", "--topic", "site/x", "--confirm", "--expect", "x1", "--expect", "x2", "--wait", "5"});
+    done = true;
+    forger.join();
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_EQ(r.out.find("applied"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("x1\tsite/x\tunverified state: not signed"), std::string::npos) << r.out;
+}
+
+// A board that refused counts, whatever else was said of it: an offline state
+// someone else published under its name hides nothing.
+TEST_F(DesiredState, AForgedOfflineStateHidesNoRefusal)
+{
+    FleetBoard b("q", "site/q", kPassword, broker, "ReportState=1\nBoardName=q\nRequireSigned=1\n");
+    ASSERT_TRUE(b.sim.start() && b.startAgent());
+    ASSERT_TRUE(waitFor([&] { return status({"site/q"}).count("q") == 1; }, 30000));
+    const std::string host = status({"site/q"})["q"].value("HOST").toString().toStdString();
+    ASSERT_TRUE(mosquittoPublish(broker.port(), "site/q/state/q",
+                                 "{\"BOARD\":\"q\",\"ONLINE\":false,\"HOST\":\"" + host
+                                     + "\",\"BOOT\":99,\"AT\":null,\"LOST\":false}",
+                                 1, true));
+    const ProgramResult r = send({"slot1", "--on", "07:00", "--topic", "site/q", "--confirm"});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("q\tsite/q\trefused: unsigned"), std::string::npos) << r.out;
+    // The board says its own state again over the forged one.
+    EXPECT_TRUE(waitFor([&] { return status({"site/q"})["q"].value("VERIFIED").toBool(); }, 10000));
+}
+
+// What a board (or anyone) puts in a state reaches the operator's terminal
+// without a control of any class, an override or a 15 KB cell; --json keeps
+// the text for a JSON reader, escaped.
+TEST_F(DesiredState, BoardTextIsMadeSafeForTheTerminal)
+{
+    const QString name = QStringLiteral("evil") + QChar(0x202e) + QStringLiteral("x");
+    fleet::BoardState s;
+    s.board = name;
+    s.online = true;
+    s.host = QStringLiteral("h");
+    s.boot = 1;
+    s.since = QStringLiteral("2026-12-13T10:00:00Z");
+    s.hasLast = true;
+    s.last = {QStringLiteral("SLOT1"), QStringLiteral("id"), 1, QStringLiteral("2026-12-13T10:00:00Z"),
+              QStringLiteral("x\x7f") + QChar(0x9b) + QStringLiteral("2J\x1b[31m") + QString(15000, QLatin1Char('A'))};
+    ASSERT_TRUE(mosquittoPublish(broker.port(), ("site/t/state/" + name).toStdString(),
+                                 fleet::stateText(s).toStdString(), 1, true));
+    for (const char *format : {"table", "json"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> args{"status", "--topic", "site/t"};
+        if (std::string(format) == "json")
+            args.push_back("--json");
+        const ProgramResult r = send(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const QString out = QString::fromUtf8(r.out.c_str());
+        ASSERT_FALSE(out.isEmpty());
+        for (const QChar c : out)
+            EXPECT_TRUE(c == QLatin1Char('\n') || (c.category() != QChar::Other_Control && c.category() != QChar::Other_Format))
+                << "U+" << std::hex << c.unicode();
+        if (std::string(format) == "table") {
+            for (const QString &line : out.split(QLatin1Char('\n')))
+                EXPECT_LT(line.size(), 1000) << line.left(200).toStdString();
+        } else {
+            // A JSON reader gets the text as the board sent it.
+            const QJsonObject o = QJsonDocument::fromJson(out.section(QLatin1Char('\n'), 0, 0).toUtf8()).object();
+            EXPECT_EQ(o.value("BOARD").toString(), name);
+            EXPECT_EQ(o.value("LAST").toObject().value("RESULT").toString(), s.last.result);
+        }
+    }
 }
 
 } // namespace
