@@ -3,6 +3,8 @@
 // will when it is killed; a restart shown online again, also over a late
 // will; names that cannot carry a state; and nothing at all without the keys.
 #include "board_state.h"
+#include "signed_envelope.h"
+#include "signed_state.h"
 #include "tamsel_fixture.h"
 #include "wait_for.h"
 
@@ -213,11 +215,18 @@ TEST_F(TamselState, ALateWillStandsOnlyUntilTheAgentSaysItIsOnline)
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->online);
 
-    // Another machine's state under this name is said once, and the agent's
-    // own state says from then on that the name is shared; it is answered
-    // once, not every time, so two agents of one name cannot ping-pong.
+    // Another machine's state under this name (signed: it has the password)
+    // is said once, and the agent's own state says from then on that the
+    // name is shared; it is answered once, not every time, so two agents of
+    // one name cannot ping-pong. A stranger's unsigned text says nothing.
     const size_t beforeOther = sub.messages().size();
-    const std::string other = fleet::offlineText("board7", "0000othermac", 9, "", true).toStdString();
+    ASSERT_TRUE(mosquittoPublish(broker.port(), stateTopic,
+                                 "{\"BOARD\":\"board7\",\"ONLINE\":true,\"HOST\":\"0000stranger\",\"BOOT\":9}", 1,
+                                 false));
+    const std::string other =
+        fleet::signState(QString::fromLatin1(stateTopic), fleet::offlineText("board7", "0000othermac", 9, "", true),
+                         fleet::signingKey(QString::fromLatin1(pwd), QString::fromLatin1(topic)))
+            .toStdString();
     ASSERT_TRUE(mosquittoPublish(broker.port(), stateTopic, other, 1, false));
     ASSERT_TRUE(mosquittoPublish(broker.port(), stateTopic, other, 1, false));
     EXPECT_TRUE(agent.waitForErr("Another machine (host 0000othermac )", 1, 10000)) << agent.errText();

@@ -44,8 +44,8 @@ protected:
     {
         args.insert(args.begin(), HALDEN_BIN_DIR "/brimlet-send");
         args.insert(args.end(), {"--port", std::to_string(central.port()), "--topic", "site/b1", "--topic", "site/b2"});
-        if (args[1] != "status")
-            args.insert(args.end(), {"--password-file", secrets.file("pw")});
+        // status too: only states that verify say "in sync".
+        args.insert(args.end(), {"--password-file", secrets.file("pw")});
         return runProgram(args, {}, 60000);
     }
 

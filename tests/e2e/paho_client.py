@@ -66,6 +66,24 @@ def read(port, topic_filter, count, seconds):
                           "retain": bool(m.retain)}))
 
 
+def first_line(path):
+    with open(path, encoding="utf-8") as f:
+        return f.readline().rstrip("\r\n")
+
+
+def first_message(port, topic):
+    """The first message on `topic` (its retained one), or None after 5 s."""
+    got = []
+    client = connected(port)
+    client.on_message = lambda c, u, m: got.append(m)
+    client.subscribe(topic, qos=1)
+    end = time.time() + 5
+    while not got and time.time() < end:
+        client.loop(0.1)
+    client.disconnect()
+    return got[0] if got else None
+
+
 def signing_key(password, topic):
     # PBKDF2-HMAC-SHA256 of the password, salted with the label and the topic
     # token, 20000 rounds.
@@ -77,21 +95,13 @@ def state(port, topic, board, password_file):
     """A board's retained state and whether its signature holds: the SIG
     member ends the object and covers a label, the state topic, a newline and
     the text without it."""
-    with open(password_file, encoding="utf-8") as f:
-        password = f.readline().rstrip("\r\n")
+    password = first_line(password_file)
     state_topic = topic + "/state/" + board
-    got = []
-    client = connected(port)
-    client.on_message = lambda c, u, m: got.append(m)
-    client.subscribe(state_topic, qos=1)
-    end = time.time() + 5
-    while not got and time.time() < end:
-        client.loop(0.1)
-    client.disconnect()
-    if not got:
+    got = first_message(port, state_topic)
+    if got is None:
         print("NONE")
         return
-    payload = got[0].payload
+    payload = got.payload
     m = re.fullmatch(rb'(\{.*),"SIG":"([0-9a-f]{64})"\}', payload, re.S)
     if not m:
         print("UNSIGNED")
@@ -103,20 +113,12 @@ def state(port, topic, board, password_file):
 
 
 def desired(port, topic, password_file):
-    with open(password_file, encoding="utf-8") as f:
-        password = f.readline().rstrip("\r\n")
-    got = []
-    client = connected(port)
-    client.on_message = lambda c, u, m: got.append(m)
-    client.subscribe(topic + "/desired", qos=1)
-    end = time.time() + 5
-    while not got and time.time() < end:
-        client.loop(0.1)
-    client.disconnect()
-    if not got:
+    password = first_line(password_file)
+    got = first_message(port, topic + "/desired")
+    if got is None:
         print("NONE")
         return
-    envelope = json.loads(got[0].payload)
+    envelope = json.loads(got.payload)
     # The signature: HMAC-SHA256 of the topic, a newline and BODY's bytes
     # under the key.
     key = signing_key(password, topic)

@@ -4,19 +4,18 @@
 // confirmation and by brimlet-send's fleet view. Checked against rules
 // written here, not against the code's own output:
 //  - a row only ever names a board that is one topic level of a state topic
-//    under a command topic (no '/', '+', '#', no control character), and
-//    whose state said that same name;
-//  - a board is "applied" only after a state, sent after the command, whose
-//    LAST.ID is the command's hash (SHA-256, first 12 hex digits) and whose
-//    RESULT is one of the two success texts;
-//  - the table reaches a terminal: no control character but its line ends;
+//    under a command topic (no '/', '+', '#', no control character) on
+//    which something (not an empty message) was published;
+//  - no key is given, so no state verifies and no board is ever "applied",
+//    whatever its text claims;
+//  - the table reaches a terminal: no control character but its line ends,
+//    no bidirectional override;
 //  - each JSON line of the view is a JSON object.
 #include "board_state.h"
 #include "confirmation.h"
 #include "fleet_status.h"
 #include "json_names.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,11 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     parts.push_back(part);
 
-    const QString commandId =
-        QString::fromLatin1(QCryptographicHash::hash(kCommand, QCryptographicHash::Sha256).toHex().left(12));
     fleet::Confirmation confirmation(kTopics, {QStringLiteral("x")}, kCommand);
     brimletsend::FleetStatus status(kTopics);
-    std::set<std::string> possible{"x"}, mayApply;
+    std::set<std::string> possible{"x"};
     bool sent = false;
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
         // A first part of "!" sends the command from here on.
@@ -99,15 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QJsonObject o =
             hasDuplicateName(parts[i + 1]) ? QJsonObject() : QJsonDocument::fromJson(parts[i + 1]).object();
         for (const std::string &board : referenceBoards(topic)) {
-            if (o.value(QStringLiteral("BOARD")).toString().toStdString() != board)
-                continue;
-            possible.insert(board);
-            const QJsonObject last = o.value(QStringLiteral("LAST")).toObject();
-            const QString result = last.value(QStringLiteral("RESULT")).toString();
-            if (sent && o.value(QStringLiteral("ONLINE")) == QJsonValue(true)
-                && last.value(QStringLiteral("ID")).toString() == commandId
-                && (result == QLatin1String("applied") || result == QLatin1String("sent to the EDID emulator")))
-                mayApply.insert(board);
+            // Anything under a board's state topic is shown (an unreadable
+            // or unverified state too), except an empty message, which clears.
+            if (!parts[i + 1].isEmpty())
+                possible.insert(board);
         }
     }
     if (!sent)
@@ -117,13 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::string board = r.board.toStdString();
         if (!possible.count(board))
             wrong("a row names a board no state topic and state named");
-        if (r.applied && !mayApply.count(board))
-            wrong("a board counts as applied without its answer to this command");
+        // No key is given here: no state verifies, so none is an answer.
+        if (r.applied)
+            wrong("a board counts as applied on a state no key verified");
     }
     const QString table = status.table(QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC));
     for (const QChar c : table)
-        if (c != QLatin1Char('\n') && (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)))
-            wrong("the table holds a control character");
+        if (c != QLatin1Char('\n')
+            && (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F) || c.unicode() == 0x202E
+                || c.unicode() == 0x2028))
+            wrong("the table holds a control character or an override");
     for (const QString &line : status.jsonLines().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QJsonParseError error;
         if (!QJsonDocument::fromJson(line.toUtf8(), &error).isObject())
