@@ -35,6 +35,10 @@ MainForm::MainForm(QWidget *parent)
         senderView = std::make_unique<fleet::SenderView>(QStringList{controllerSettings.topicToken});
         for (const QString &filter : senderView->filters())
             brokerLink->alsoSubscribe(filter);
+        desiredSettle = new QTimer(this);
+        desiredSettle->setSingleShot(true);
+        desiredSettle->setInterval(kDesiredSettleMs);
+        connect(desiredSettle, &QTimer::timeout, this, &MainForm::desiredSettled);
     }
     if (controllerSettings.showConfirmations) {
         confirmationWatch = new ConfirmationWatch(controllerSettings.topicToken, this);
@@ -121,6 +125,12 @@ void MainForm::slot_gbcbRTS2_PwrOffClicked(bool)
 // confirmations.
 void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
 {
+    if (desiredRace && message.topic() == fleet::desiredTopic(controllerSettings.topicToken)) {
+        const bool wasBack = desiredRace->ownSeen();
+        desiredRace->take(message.payload());
+        if (!wasBack && desiredRace->ownSeen())
+            desiredSettle->start();
+    }
     if (senderView)
         senderView->take(message.topic(), message.payload());
     if (confirmationWatch)
@@ -138,6 +148,24 @@ void MainForm::confirmationChanged(const QString &text, bool final)
     confirmationFinal = final;
     confirmationShown.start();
     showStatusLine();
+}
+
+void MainForm::desiredSettled()
+{
+    if (!desiredRace)
+        return;
+    const fleet::DesiredRace::Verdict verdict = desiredRace->verdict();
+    const qint64 other = fleet::claimedDesiredVersion(desiredRace->other());
+    desiredRace.reset();
+    if (verdict == fleet::DesiredRace::Verdict::ChangedBefore)
+        confirmationChanged(tr("Conflict: another desired state (VERSION %1) came in while this one was sent; this one "
+                               "replaced it without its change")
+                                .arg(other),
+                            true);
+    else if (verdict == fleet::DesiredRace::Verdict::ReplacedAfter)
+        confirmationChanged(tr("Conflict: another desired state (VERSION %1) replaced this one; the boards follow it")
+                                .arg(other),
+                            true);
 }
 
 namespace {

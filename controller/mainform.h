@@ -2,11 +2,13 @@
 // Brimlet's main window: edits the two remote time slots, publishes commands
 // to the broker, and keeps the slots in "Brimlet.ini" between runs.
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
 
 #include "confirmation_watch.h"
+#include "desired_race.h"
 #include "controller_settings.h"
 #include "sender_view.h"
 #include "mqtt_transmit.h"
@@ -67,6 +69,12 @@ private:
     // With "UseDesiredState" or "SignCommands": the retained desired state and
     // the boards' counters, which the next VERSION or SEQ must pass.
     std::unique_ptr<fleet::SenderView> senderView;
+    // The desired state just published, watched until it came back and a
+    // while after: another operator's at the same time is said, not lost.
+    std::unique_ptr<fleet::DesiredRace> desiredRace;
+    static constexpr int kDesiredSettleMs = 1000;
+    QTimer *desiredSettle = nullptr;
+    void desiredSettled();
     QString confirmationText;
     bool confirmationFinal = false;
     QElapsedTimer confirmationShown;

@@ -134,6 +134,8 @@ void MainForm::publishDesiredSlot(const QString &command, int slot, const SlotSe
         return;
     }
     qDebug().noquote() << command << "as desired state" << version << "on" << fleet::desiredTopic(topic);
+    desiredRace = std::make_unique<fleet::DesiredRace>(senderView->view(topic, key).desiredPayload, payload);
+    desiredSettle->stop();
     brokerLink->publish(QMQTT::Message(0, fleet::desiredTopic(topic), payload, 1, true, false));
     // What the broker keeps now, before it comes back.
     senderView->take(fleet::desiredTopic(topic), payload);

@@ -8,7 +8,9 @@ namespace agent_platform {
 struct InstanceMarker;
 
 struct Table {
-    // Returns true when another agent already holds the marker.
+    // Returns true when another agent already holds the marker, or (said in
+    // one line) when the marker's place is not the user's own, so that no
+    // marker could tell a second agent apart: the agent then does not start.
     bool (*otherInstanceRunning)(const char *name);
     // Takes the marker for this process; null when it could not be made.
     InstanceMarker *(*createInstanceMarker)(const char *name);

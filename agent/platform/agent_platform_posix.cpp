@@ -3,7 +3,9 @@
 // start. The library is looked for beside the program first.
 #include "agent_platform.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -44,16 +46,28 @@ std::string lockName(const char *name)
     return std::string("tamsel-") + name + ".lock";
 }
 
+// A place for the lock that is not the user's own (another user made the
+// folder, it is open to others, the lock is a link) proves nothing: an agent
+// started without the lock could run beside another one on the same board,
+// with the same state file. So it does not start, and says why.
 bool posixOtherInstanceRunning(const char *name)
 {
     std::string why;
     const int folder = lockFolder(why);
-    if (folder < 0)
-        return false;
+    if (folder < 0) {
+        std::fprintf(stderr, "Tamsel does not start: its single-instance lock cannot be taken: %s\n", why.c_str());
+        return true;
+    }
     const int fd = privateFolderOpenFile(folder, lockName(name).c_str(), O_RDONLY, 0);
+    const int openError = errno;
     close(folder);
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        if (openError == ENOENT)
+            return false; // no agent ever ran here
+        std::fprintf(stderr, "Tamsel does not start: its single-instance lock file cannot be opened (%s)\n",
+                     std::strerror(openError));
+        return true;
+    }
     // A lock file left behind by a dead agent is no longer locked.
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     close(fd);

@@ -5,6 +5,7 @@
 // not by the code under test.
 #include "command_handler.h"
 #include "command_message.h"
+#include "debug_capture.h"
 #include "desired_follower.h"
 #include "fakes.h"
 
@@ -143,8 +144,14 @@ TEST_P(SignedCommandTable, OnlyTheKeysFreshCommandsAct)
     CountersOfThisRun counters;
     counters.setLastSignedSeq(c.lastSeq);
     CommandHandler handler(kPassword, store, display, edid, signedWith(c.requireSigned, &counters));
+    DebugCapture said;
     const HandledCommand handled = handler.handle(c.payload, kTopic);
     EXPECT_EQ(fleet::resultText(handled.result).toStdString(), c.result);
+    // Every refusal of a signed command is one line at the board, with why.
+    const bool signedRefusal = c.payload.startsWith("{\"BODY\"") && std::string(c.result).rfind("refused", 0) == 0;
+    EXPECT_EQ(said.lines.filter(QStringLiteral("Refused a signed command on site/board7 (") + c.result + "):").size(),
+              signedRefusal ? 1 : 0)
+        << said.lines.join('\n').toStdString();
     EXPECT_EQ(!store.writes.empty(), c.writes);
     if (c.writes) {
         ASSERT_EQ(store.writes.size(), 1u);

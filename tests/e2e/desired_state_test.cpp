@@ -7,6 +7,7 @@
 #include "fleet_board.h"
 #include "mosquitto_broker.h"
 #include "run_program.h"
+#include "desired_state.h"
 #include "signed_envelope.h"
 #include "temp_dir.h"
 #include "wait_for.h"
@@ -464,6 +465,74 @@ TEST_F(DesiredState, BoardTextIsMadeSafeForTheTerminal)
             EXPECT_EQ(o.value("LAST").toObject().value("RESULT").toString(), s.last.result);
         }
     }
+}
+
+// Two operators at once, three rounds of slot1 --desired and slot2 --desired
+// started together: a change is either in the state the broker keeps or its
+// sender said it is not (exit 6, naming the state that won); the two never
+// make one VERSION; and the board ends holding what is kept, "in sync".
+TEST_F(DesiredState, TwoOperatorsAtOnceLoseNoChangeWithoutAWord)
+{
+    FleetBoard b("w", "site/w", kPassword, broker, "FollowDesired=1\nReportState=1\nBoardName=w\n");
+    ASSERT_TRUE(b.sim.start() && b.startAgent());
+    ASSERT_TRUE(waitFor([&] { return status({"site/w"}).count("w") == 1; }, 30000));
+    const QByteArray key = fleet::signingKey(QString::fromLatin1(kPassword), QStringLiteral("site/w"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        const std::string on1 = "07:0" + std::to_string(round), on2 = "06:1" + std::to_string(round);
+        ProgramResult r1, r2;
+        std::thread one([&] { r1 = send({"slot1", "--desired", "--on", on1, "--topic", "site/w"}); });
+        std::thread two([&] { r2 = send({"slot2", "--desired", "--on", on2, "--topic", "site/w"}); });
+        one.join();
+        two.join();
+        ASSERT_TRUE(r1.exitCode == 0 || r1.exitCode == 6) << r1.err;
+        ASSERT_TRUE(r2.exitCode == 0 || r2.exitCode == 6) << r2.err;
+        for (const ProgramResult *r : {&r1, &r2})
+            if (r->exitCode == 6)
+                EXPECT_NE(r->err.find("conflict: another desired state (VERSION "), std::string::npos) << r->err;
+
+        MosquittoSubscriber kept(broker, "site/w/desired", 1);
+        ASSERT_TRUE(kept.ready() && kept.waitForMessages(1, 5000));
+        QByteArray body;
+        ASSERT_EQ(fleet::openEnvelope(QStringLiteral("site/w/desired"),
+                                      QByteArray::fromStdString(kept.messages().front().payload), key, body),
+                  fleet::EnvelopeCheck::Valid);
+        fleet::DesiredState state;
+        ASSERT_TRUE(fleet::readDesiredBody(body, state));
+        const bool has1 = state.slot1 && state.slot1->pwrOnHour == 7 && state.slot1->pwrOnMinute == round;
+        const bool has2 = state.slot2 && state.slot2->pwrOnHour == 6 && state.slot2->pwrOnMinute == 10 + round;
+        if (!has1)
+            EXPECT_EQ(r1.exitCode, 6) << "slot 1's change was lost without a word";
+        if (!has2)
+            EXPECT_EQ(r2.exitCode, 6) << "slot 2's change was lost without a word";
+        ASSERT_TRUE(waitForSync("site/w", "w", "in sync")) << b.agent->errText();
+        if (state.slot1) {
+            ASSERT_TRUE(b.held(3));
+            EXPECT_TRUE(sameRecord(*b.held(3), fleet::requestedSchedule(*state.slot1)));
+        }
+        if (state.slot2) {
+            ASSERT_TRUE(b.held(4));
+            EXPECT_TRUE(sameRecord(*b.held(4), fleet::requestedSchedule(*state.slot2)));
+        }
+    }
+}
+
+// --signed with no board that reports a verified state says that nothing can
+// confirm it or set its counter right; a retained desired state that does not
+// verify is replaced only when asked.
+TEST_F(DesiredState, WhatASenderCannotKnowItSays)
+{
+    const ProgramResult lone = send({"edid", "--signed", "--topic", "site/none"});
+    EXPECT_EQ(lone.exitCode, 0) << lone.err;
+    EXPECT_NE(lone.err.find("nothing can confirm this command or correct its SEQ"), std::string::npos) << lone.err;
+
+    ASSERT_TRUE(mosquittoPublish(broker.port(), "site/u/desired", "{\"VERSION\":99}", 1, true));
+    EXPECT_EQ(send({"slot1", "--desired", "--on", "07:00", "--topic", "site/u"}).exitCode, 4);
+    const ProgramResult table = send({"status", "--topic", "site/u"});
+    EXPECT_NE(table.out.find("site/u/desired: the desired state does not verify"), std::string::npos) << table.out;
+    const ProgramResult replaced = send({"slot1", "--desired", "--on", "07:00", "--topic", "site/u", "--replace-unverified"});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(send({"slot2", "--desired", "--on", "06:00", "--topic", "site/u"}).exitCode, 0);
 }
 
 } // namespace

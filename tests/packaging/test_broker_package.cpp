@@ -123,3 +123,19 @@ TEST_F(BrokerPackage, HoldsEachLogInToItsTopics)
         ++denied;
     EXPECT_EQ(denied, 2u) << logText();
 }
+
+// A board cannot be given the operator's log-in: that would replace the
+// operator's password and hand the board the operator's rights.
+TEST_F(BrokerPackage, ABoardNamedAsTheOperatorIsRefused)
+{
+    const std::string before = readFile(dir.file("halden.passwd"));
+    writeFile(dir.file("stdin"), "board-pw\n");
+    const ProgramResult r = runProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + dir.file("stdin"),
+                                        kPackaging + "halden-broker-user", "--password-stdin", "--file",
+                                        dir.file("halden.passwd"), "agent", "brimlet"},
+                                       {}, 30000);
+    EXPECT_EQ(r.exitCode, 64);
+    EXPECT_NE(r.err.find("'brimlet' is the operator's log-in"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(dir.file("halden.passwd")), before);
+    EXPECT_EQ(as("brimlet", "op-pw", {"/usr/bin/mosquitto_pub", "-t", "site/board7", "-m", "x"}).exitCode, 0);
+}

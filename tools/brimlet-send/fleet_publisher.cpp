@@ -15,6 +15,10 @@ const int kRetryMs = 250;
 // The broker sends the retained states right after each subscription's
 // acknowledgement; this much later they are all in.
 const int kRetainedGraceMs = 200;
+// How long a desired topic is watched after the state published there came
+// back: another sender's state that lands within it is seen.
+const int kDesiredSettleMs = 1000;
+const int kDesiredWaitMs = 5000;
 
 bool refusesForGood(QMQTT::ClientError e)
 {
@@ -42,9 +46,23 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
             onState_(m.topic(), m.payload());
             return;
         }
+        if (fleet::DesiredRace *race = races_.value(m.topic())) {
+            if (m.retain())
+                race->retained(m.payload());
+            else
+                race->take(m.payload());
+            closeWhenConfirmed();
+            return;
+        }
         if (!confirmation_)
             return;
         confirmation_->take(m.topic(), m.payload());
+        closeWhenConfirmed();
+    });
+    settle_.setSingleShot(true);
+    settle_.setInterval(kDesiredSettleMs);
+    connect(&settle_, &QTimer::timeout, this, [this] {
+        settled_ = true;
         closeWhenConfirmed();
     });
     retry_.setInterval(kRetryMs);
@@ -54,6 +72,15 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
         closing_ = true;
         client_.disconnectFromHost();
     });
+}
+
+void FleetPublisher::watchDesired(const QString &desiredTopic, fleet::DesiredRace &race)
+{
+    races_.insert(desiredTopic, &race);
+    // Without a confirmation's wait: long enough for the state to come back
+    // and settle.
+    if (!confirmation_)
+        wait_.setInterval(kDesiredWaitMs);
 }
 
 void FleetPublisher::confirmWith(fleet::Confirmation &confirmation, int waitSeconds)
@@ -119,11 +146,14 @@ void FleetPublisher::onConnected()
             client_.subscribe(filter, 1);
         return;
     }
-    if (!confirmation_) {
+    if (!confirmation_ && races_.isEmpty()) {
         publishAll();
         return;
     }
-    const QStringList filters = confirmation_->stateFilters();
+    // What is retained there now comes before anything published later.
+    QStringList filters = races_.keys();
+    if (confirmation_)
+        filters += confirmation_->stateFilters();
     subscriptionsPending_ = filters.size();
     for (const QString &filter : filters)
         client_.subscribe(filter, 1);
@@ -131,7 +161,7 @@ void FleetPublisher::onConnected()
 
 void FleetPublisher::onSubscribed()
 {
-    if ((!confirmation_ && !reading_) || --subscriptionsPending_ != 0)
+    if ((!confirmation_ && races_.isEmpty() && !reading_) || --subscriptionsPending_ != 0)
         return;
     if (reading_)
         QTimer::singleShot(kRetainedGraceMs, this, &FleetPublisher::onRetainedIn);
@@ -190,20 +220,36 @@ void FleetPublisher::onPublished()
 {
     if (++written_ != messages_.size() || closing_)
         return;
-    if (!confirmation_) {
+    if (!confirmation_ && races_.isEmpty()) {
         closing_ = true;
         client_.disconnectFromHost();
         return;
     }
-    // Reaching the broker is done; now the boards have the wait's time.
+    // Reaching the broker is done; now the boards have the wait's time (and
+    // a desired state its own coming back and the settling after it).
     deadline_.stop();
     wait_.start();
     closeWhenConfirmed();
 }
 
+bool FleetPublisher::racesSettled() const
+{
+    return races_.isEmpty() || settled_;
+}
+
 void FleetPublisher::closeWhenConfirmed()
 {
-    if (!closing_ && wait_.isActive() && confirmation_->complete()) {
+    if (closing_ || !wait_.isActive())
+        return;
+    // The settling starts once every desired state published came back.
+    if (!races_.isEmpty() && !settle_.isActive() && !settled_) {
+        bool allBack = true;
+        for (const fleet::DesiredRace *race : races_)
+            allBack = allBack && race->ownSeen();
+        if (allBack)
+            settle_.start();
+    }
+    if ((!confirmation_ || confirmation_->complete()) && racesSettled()) {
         wait_.stop();
         closing_ = true;
         client_.disconnectFromHost();

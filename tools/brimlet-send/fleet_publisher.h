@@ -6,11 +6,13 @@
 // read: the retained ones, then (watching) every change until stopped.
 #include "broker_security.h"
 #include "confirmation.h"
+#include "desired_race.h"
 #include "qmqtt_client.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -41,6 +43,9 @@ public:
     // waiting at most waitSeconds after the publishes.
     void confirmWith(fleet::Confirmation &confirmation, int waitSeconds);
     QString failure() const { return failure_; }
+    // Before publish(): watch `desiredTopic` from before the publishes until
+    // a while after the state published there came back, into `race`.
+    void watchDesired(const QString &desiredTopic, fleet::DesiredRace &race);
 
     using StateHandler = std::function<void(const QString &topic, const QByteArray &payload)>;
     // Runs the event loop: subscribes to `filters`, hands every message to
@@ -61,6 +66,7 @@ private:
     void publishAll();
     void onPublished();
     void closeWhenConfirmed();
+    bool racesSettled() const;
     void onError(QMQTT::ClientError error);
     void finish(int code);
 
@@ -69,6 +75,9 @@ private:
     QTimer deadline_;
     QTimer wait_;
     fleet::Confirmation *confirmation_ = nullptr;
+    QMap<QString, fleet::DesiredRace *> races_;
+    QTimer settle_;
+    bool settled_ = false;
     // Reading states (status).
     bool reading_ = false;
     bool watch_ = false;

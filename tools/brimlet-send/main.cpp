@@ -1,6 +1,7 @@
 // brimlet-send: Brimlet's three buttons from the shell, for scripts and fleets.
 #include "board_text.h"
 #include "command_message.h"
+#include "desired_race.h"
 #include "controller_settings.h"
 #include "fleet_publisher.h"
 #include "fleet_status.h"
@@ -18,6 +19,7 @@
 #include <QHostAddress>
 #include <QMap>
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ enum Exit {
     NotConfirmed = 3,
     RetainedDoesNotVerify = 4,
     RetainedIsOlder = 5,
+    Conflict = 6,
     NoCounterLeft = 7,
     Usage = 64,
     NoInput = 66
@@ -130,6 +133,39 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
         return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
                                       + reader.failure().toStdString());
     return Sent;
+}
+
+// One line for each topic whose desired state is not the one the broker
+// keeps, or may not be; true when there was any.
+bool reportRaces(const std::map<QString, fleet::DesiredRace> &races)
+{
+    bool any = false;
+    for (const auto &[topic, race] : races) {
+        const std::string where = halden::printableText(topic.toStdString()) + "/desired";
+        const std::string other = std::to_string(fleet::claimedDesiredVersion(race.other()));
+        switch (race.verdict()) {
+        case fleet::DesiredRace::Verdict::Ours:
+            continue;
+        case fleet::DesiredRace::Verdict::NotSeenYet:
+            std::fprintf(stderr, "brimlet-send: conflict: the desired state sent on %s did not come back; whether "
+                                 "the broker keeps it is not known (brimlet-send status shows what it keeps)\n",
+                         where.c_str());
+            break;
+        case fleet::DesiredRace::Verdict::ChangedBefore:
+            std::fprintf(stderr, "brimlet-send: conflict: another desired state (VERSION %s) came to %s while this "
+                                 "one was built; this one replaced it without its change: run again to build on "
+                                 "the latest\n",
+                         other.c_str(), where.c_str());
+            break;
+        case fleet::DesiredRace::Verdict::ReplacedAfter:
+            std::fprintf(stderr, "brimlet-send: conflict: another desired state (VERSION %s) replaced this one on "
+                                 "%s; it is what the boards follow: run again to add this change to it\n",
+                         other.c_str(), where.c_str());
+            break;
+        }
+        any = true;
+    }
+    return any;
 }
 
 // The command password from where the options say; -1 when read, else the
@@ -278,6 +314,8 @@ int main(int argc, char **argv)
     for (auto it = keys.cbegin(); it != keys.cend(); ++it)
         confirmation.setKey(it.key(), it.value());
     QList<FleetPublisher::Outgoing> messages;
+    // Each topic's desired state, watched for another sender's at the same time.
+    std::map<QString, fleet::DesiredRace> races;
     if (o.desired || o.sign) {
         // What each topic holds decides the VERSION or SEQ, and for a desired
         // state the slot that stays as it is.
@@ -321,6 +359,7 @@ int main(int argc, char **argv)
                                                    + " report a VERSION no sender makes; nothing was sent");
                 }
                 messages << FleetPublisher::Outgoing{fleet::desiredTopic(topic), sealed, 1, true};
+                races.emplace(topic, fleet::DesiredRace(seen.desiredPayload, sealed));
             } else {
                 const qint64 seq = fleet::nextCounter(now, seen.highestSeq);
                 if (seq == 0)
@@ -347,12 +386,15 @@ int main(int argc, char **argv)
     FleetPublisher publisher(address, settings.port, security);
     if (o.confirm)
         publisher.confirmWith(confirmation, o.waitSeconds);
+    for (auto &[topic, race] : races)
+        publisher.watchDesired(fleet::desiredTopic(topic), race);
     const int code = publisher.publish(messages, o.timeoutSeconds);
     if (code != 0)
         return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port) + " "
                                       + publisher.failure().toStdString());
+    const bool conflict = reportRaces(races);
     if (!o.confirm)
-        return Sent;
+        return conflict ? Conflict : Sent;
     // One line a board: its name, the topic it is under, what became of the command.
     const std::vector<fleet::Confirmation::Row> rows = confirmation.rows();
     for (const fleet::Confirmation::Row &row : rows)
@@ -362,5 +404,7 @@ int main(int argc, char **argv)
     if (std::none_of(rows.begin(), rows.end(), [](const fleet::Confirmation::Row &r) { return r.counts; }))
         std::fprintf(stderr, "brimlet-send: %s; nothing was confirmed (--expect BOARD names a board to wait for)\n",
                      confirmation.summary(name).toUtf8().constData());
+    if (conflict)
+        return Conflict;
     return confirmation.allApplied() ? Sent : NotConfirmed;
 }

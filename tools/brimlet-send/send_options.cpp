@@ -308,6 +308,8 @@ const char *usageText()
            "or no board reports its state on these topics (name one with --expect),\n"
            "4 with --desired: the retained desired state does not verify with this password,\n"
            "5 with --desired: the retained desired state is older than what its boards applied,\n"
+           "6 with --desired: another sender's desired state came in at the same time (the line\n"
+           "says which one the broker keeps),\n"
            "7 the boards report a counter no sender makes, 64 bad arguments, 66 a file cannot be read\n"
            "or holds no password.\n";
 }

@@ -101,7 +101,9 @@ struct PlantedCase {
 class TamselLockPlanted : public TamselLockWithoutRuntimeFolder,
                           public ::testing::WithParamInterface<PlantedCase> {};
 
-TEST_P(TamselLockPlanted, IsNotTakenAndNothingIsFollowed)
+// The agent does not start: without a lock of its own, a second agent could
+// run beside it on the same board.
+TEST_P(TamselLockPlanted, IsNotTakenNothingIsFollowedAndTheAgentDoesNotStart)
 {
     if (GetParam().needsRoot && geteuid() != 0)
         GTEST_SKIP() << "a folder of another user's needs root to make";
@@ -109,7 +111,7 @@ TEST_P(TamselLockPlanted, IsNotTakenAndNothingIsFollowed)
     halden::test::writeFile(victim, "the victim's file\n");
     GetParam().plant(ownFolder(), victim);
 
-    EXPECT_FALSE(os.otherInstanceRunning(markerName));
+    EXPECT_TRUE(os.otherInstanceRunning(markerName));
     EXPECT_EQ(os.createInstanceMarker(markerName), nullptr);
     EXPECT_EQ(halden::test::readFile(victim), "the victim's file\n");
 }
@@ -142,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TamselInstanceMarker, ARuntimeFolderOpenToOthersIsNotUsed)
 {
     chmod(runtime.path().c_str(), 0777);
+    EXPECT_TRUE(os.otherInstanceRunning(markerName));
     EXPECT_EQ(os.createInstanceMarker(markerName), nullptr);
     EXPECT_FALSE(halden::test::fileExists(runtime.file(std::string("tamsel-") + markerName + ".lock")));
     chmod(runtime.path().c_str(), 0700);
