@@ -8,7 +8,7 @@ void DesiredRace::retained(const QByteArray &payload)
         ownSeen_ = true;
         return;
     }
-    if (payload != builtOn_) {
+    if (payload != builtOn_ && (earlier_.isEmpty() || payload != earlier_)) {
         changedBefore_ = true;
         other_ = payload;
     }
@@ -20,6 +20,8 @@ void DesiredRace::take(const QByteArray &payload)
         ownSeen_ = true;
         return;
     }
+    if (!earlier_.isEmpty() && payload == earlier_)
+        return;
     // An empty message clears the state: as much a change as another's.
     if (ownSeen_) {
         replacedAfter_ = true;
@@ -29,10 +31,15 @@ void DesiredRace::take(const QByteArray &payload)
     other_ = payload;
 }
 
+bool DesiredRace::replacedByAnUnseeingSender() const
+{
+    return verdict() == Verdict::ReplacedAfter;
+}
+
 DesiredRace::Verdict DesiredRace::verdict() const
 {
     if (replacedAfter_)
-        return Verdict::ReplacedAfter;
+        return carries_ && carries_(other_) ? Verdict::KeptInLater : Verdict::ReplacedAfter;
     if (changedBefore_)
         return Verdict::ChangedBefore;
     return ownSeen_ ? Verdict::Ours : Verdict::NotSeenYet;

@@ -90,7 +90,7 @@ DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QBy
         }
     }
     (edit.slot == 1 ? state.slot1 : state.slot2) = edit.values;
-    state.version = nextCounter(edit.nowMs, std::max(view.highestApplied, state.version));
+    state.version = nextCounter(edit.nowMs, std::max({view.highestApplied, state.version, edit.above}));
     if (state.version == 0)
         return DesiredBuild::NoCounterLeft;
     payload = sealEnvelope(onTopic, desiredBody(state), key);

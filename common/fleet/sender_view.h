@@ -67,6 +67,9 @@ struct DesiredEdit {
     // Build on nothing when the retained state does not verify (asked for
     // explicitly: the state there is not this key's).
     bool replaceUnverified = false;
+    // The VERSION must be above this too (a state of one's own that another
+    // sender's replaced: the next one goes above both).
+    qint64 above = 0;
 };
 
 // The desired state for `topic` with one slot set (the other as the retained

@@ -501,10 +501,15 @@ TEST_F(DesiredState, TwoOperatorsAtOnceLoseNoChangeWithoutAWord)
         ASSERT_TRUE(fleet::readDesiredBody(body, state));
         const bool has1 = state.slot1 && state.slot1->pwrOnHour == 7 && state.slot1->pwrOnMinute == round;
         const bool has2 = state.slot2 && state.slot2->pwrOnHour == 6 && state.slot2->pwrOnMinute == 10 + round;
+        const std::string said = "\nslot 1's sender: " + r1.err + "\nslot 2's sender: " + r2.err + "\nkept: " + body.toStdString();
+        std::cout << "round " << round + 1 << ": exit " << r1.exitCode << " and " << r2.exitCode << said << "\n";
+        // A sender that replaced the other's state unseen builds on it and
+        // sends again: both changes are kept.
+        EXPECT_TRUE(has1 && has2) << said;
         if (!has1)
-            EXPECT_EQ(r1.exitCode, 6) << "slot 1's change was lost without a word";
+            EXPECT_EQ(r1.exitCode, 6) << "slot 1's change was lost without a word" << said;
         if (!has2)
-            EXPECT_EQ(r2.exitCode, 6) << "slot 2's change was lost without a word";
+            EXPECT_EQ(r2.exitCode, 6) << "slot 2's change was lost without a word" << said;
         ASSERT_TRUE(waitForSync("site/w", "w", "in sync")) << b.agent->errText();
         if (state.slot1) {
             ASSERT_TRUE(b.held(3));

@@ -18,7 +18,10 @@ const int kRetainedGraceMs = 200;
 // How long a desired topic is watched after the state published there came
 // back: another sender's state that lands within it is seen.
 const int kDesiredSettleMs = 1000;
-const int kDesiredWaitMs = 5000;
+// A state that replaced ours unseen is waited on this many settlings more:
+// its sender sends it again on top of ours.
+const int kRebuildSettles = 4;
+const int kDesiredWaitMs = 8000;
 
 bool refusesForGood(QMQTT::ClientError e)
 {
@@ -62,6 +65,12 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
     settle_.setSingleShot(true);
     settle_.setInterval(kDesiredSettleMs);
     connect(&settle_, &QTimer::timeout, this, [this] {
+        for (const fleet::DesiredRace *race : races_)
+            if (race->replacedByAnUnseeingSender() && extraSettles_ < kRebuildSettles) {
+                ++extraSettles_;
+                settle_.start();
+                return;
+            }
         settled_ = true;
         closeWhenConfirmed();
     });

@@ -78,6 +78,7 @@ private:
     QMap<QString, fleet::DesiredRace *> races_;
     QTimer settle_;
     bool settled_ = false;
+    int extraSettles_ = 0;
     // Reading states (status).
     bool reading_ = false;
     bool watch_ = false;

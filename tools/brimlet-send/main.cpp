@@ -19,6 +19,8 @@
 #include <QHostAddress>
 #include <QMap>
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <map>
 #include <cstdio>
 #include <string>
@@ -135,8 +137,85 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
     return Sent;
 }
 
+bool sameSchedule(const ScheduleRecord &a, const ScheduleRecord &b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A topic's desired state as sent: the edit, what it was built on, its
+// VERSION and where it stands in the messages.
+struct DesiredSent {
+    fleet::DesiredEdit edit;
+    fleet::TopicView seen;
+    qint64 version = 0;
+    int index = 0;
+};
+
+// The desired state another sender published on `topic` (verified), if any.
+std::optional<fleet::DesiredState> verifiedOther(const QString &topic, const QByteArray &payload,
+                                                 const QByteArray &key)
+{
+    QByteArray body;
+    fleet::DesiredState state;
+    if (fleet::openEnvelope(fleet::desiredTopic(topic), payload, key, body) != fleet::EnvelopeCheck::Valid
+        || !fleet::readDesiredBody(body, state))
+        return std::nullopt;
+    return state;
+}
+
+// A later state keeps this one's change when it verifies, is above it and
+// asks for the same slot.
+void watchForKeeping(fleet::DesiredRace &race, const QString &topic, const DesiredSent &sent, const QByteArray &key)
+{
+    const fleet::DesiredEdit edit = sent.edit;
+    const qint64 version = sent.version;
+    race.keptBy([topic, edit, version, key](const QByteArray &later) {
+        const std::optional<fleet::DesiredState> state = verifiedOther(topic, later, key);
+        if (!state || state->version <= version)
+            return false;
+        const std::optional<SlotValues> &slot = edit.slot == 1 ? state->slot1 : state->slot2;
+        return slot && sameSchedule(fleet::requestedSchedule(*slot), fleet::requestedSchedule(edit.values));
+    });
+}
+
+// Where this state replaced another that came in unseen, builds the edit on
+// that one, above both, for sending again; true when there is any.
+bool rebuildOnOthers(std::map<QString, fleet::DesiredRace> &races, std::map<QString, DesiredSent> &sent,
+                     const QMap<QString, QByteArray> &keys, QList<FleetPublisher::Outgoing> &messages)
+{
+    bool again = false;
+    for (auto &[topic, race] : races) {
+        if (race.verdict() != fleet::DesiredRace::Verdict::ChangedBefore
+            || !verifiedOther(topic, race.other(), keys[topic]))
+            continue;
+        DesiredSent &s = sent[topic];
+        fleet::TopicView on = s.seen;
+        on.desiredPayload = race.other();
+        fleet::DesiredEdit edit = s.edit;
+        edit.nowMs = QDateTime::currentMSecsSinceEpoch();
+        edit.above = std::max(s.version, fleet::claimedDesiredVersion(race.other()));
+        QByteArray sealed;
+        qint64 version = 0;
+        if (fleet::buildDesired(topic, on, keys[topic], edit, sealed, version) != fleet::DesiredBuild::Built)
+            continue;
+        std::fprintf(stderr,
+                     "brimlet-send: another desired state (VERSION %lld) came to %s/desired meanwhile; sending this "
+                     "change again on top of it (VERSION %lld)\n",
+                     static_cast<long long>(fleet::claimedDesiredVersion(race.other())),
+                     halden::printableText(topic.toStdString()).c_str(), static_cast<long long>(version));
+        s.version = version;
+        const QByteArray earlier = messages[s.index].payload;
+        messages[s.index].payload = sealed;
+        race = fleet::DesiredRace(on.desiredPayload, sealed);
+        race.alsoOurs(earlier);
+        watchForKeeping(race, topic, s, keys[topic]);
+        again = true;
+    }
+    return again;
+}
+
 // One line for each topic whose desired state is not the one the broker
-// keeps, or may not be; true when there was any.
+// keeps (nor kept inside a later one), or may not be; true when there was any.
 bool reportRaces(const std::map<QString, fleet::DesiredRace> &races)
 {
     bool any = false;
@@ -157,6 +236,8 @@ bool reportRaces(const std::map<QString, fleet::DesiredRace> &races)
                                  "the latest\n",
                          other.c_str(), where.c_str());
             break;
+        case fleet::DesiredRace::Verdict::KeptInLater:
+            continue;
         case fleet::DesiredRace::Verdict::ReplacedAfter:
             std::fprintf(stderr, "brimlet-send: conflict: another desired state (VERSION %s) replaced this one on "
                                  "%s; it is what the boards follow: run again to add this change to it\n",
@@ -316,6 +397,7 @@ int main(int argc, char **argv)
     QList<FleetPublisher::Outgoing> messages;
     // Each topic's desired state, watched for another sender's at the same time.
     std::map<QString, fleet::DesiredRace> races;
+    std::map<QString, DesiredSent> desiredSent;
     if (o.desired || o.sign) {
         // What each topic holds decides the VERSION or SEQ, and for a desired
         // state the slot that stays as it is.
@@ -358,8 +440,10 @@ int main(int argc, char **argv)
                     return fail(NoCounterLeft, "the boards on " + where
                                                    + " report a VERSION no sender makes; nothing was sent");
                 }
+                desiredSent[topic] = {edit, seen, version, messages.size()};
                 messages << FleetPublisher::Outgoing{fleet::desiredTopic(topic), sealed, 1, true};
-                races.emplace(topic, fleet::DesiredRace(seen.desiredPayload, sealed));
+                watchForKeeping(races.emplace(topic, fleet::DesiredRace(seen.desiredPayload, sealed)).first->second,
+                                topic, desiredSent[topic], key);
             } else {
                 const qint64 seq = fleet::nextCounter(now, seen.highestSeq);
                 if (seq == 0)
@@ -383,15 +467,30 @@ int main(int argc, char **argv)
             messages << FleetPublisher::Outgoing{topic, payload, 0, false};
     }
 
-    FleetPublisher publisher(address, settings.port, security);
-    if (o.confirm)
-        publisher.confirmWith(confirmation, o.waitSeconds);
-    for (auto &[topic, race] : races)
-        publisher.watchDesired(fleet::desiredTopic(topic), race);
-    const int code = publisher.publish(messages, o.timeoutSeconds);
-    if (code != 0)
-        return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port) + " "
-                                      + publisher.failure().toStdString());
+    // Another sender's desired state that this one replaced unseen is built on
+    // and sent again, above both, a few times at most; then the boards follow
+    // one state that holds both changes.
+    const int kMaxRounds = 3;
+    for (int round = 1;; ++round) {
+        FleetPublisher publisher(address, settings.port, security);
+        if (o.confirm)
+            publisher.confirmWith(confirmation, o.waitSeconds);
+        for (auto &[topic, race] : races)
+            publisher.watchDesired(fleet::desiredTopic(topic), race);
+        const int code = publisher.publish(messages, o.timeoutSeconds);
+        if (code != 0)
+            return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port)
+                                          + " " + publisher.failure().toStdString());
+        if (round == kMaxRounds || !rebuildOnOthers(races, desiredSent, keys, messages))
+            break;
+        // The command is another now; the boards are heard from again.
+        confirmation = fleet::Confirmation(topics, expected, payload);
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+            confirmation.setKey(it.key(), it.value());
+        for (const auto &[topic, sent] : desiredSent)
+            confirmation.setPayload(topic, messages[sent.index].payload);
+        confirmation.setCatchUp(true);
+    }
     const bool conflict = reportRaces(races);
     if (!o.confirm)
         return conflict ? Conflict : Sent;

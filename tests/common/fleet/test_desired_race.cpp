@@ -45,4 +45,16 @@ TEST(DesiredRace, TableOfWhatASenderSees)
     }
 }
 
+// Sent again on top of another's state: the first try of one's own, still
+// retained or coming back late, is nobody else's.
+TEST(DesiredRace, AnEarlierTryOfOnesOwnIsNoOthers)
+{
+    fleet::DesiredRace again("theirs", "ours2");
+    again.alsoOurs("ours1");
+    again.retained("ours1");
+    again.take("ours1");
+    again.take("ours2");
+    EXPECT_EQ(again.verdict(), Verdict::Ours);
+}
+
 } // namespace
