@@ -225,4 +225,31 @@ TEST_F(BrimletConfirmations, DesiredStateAndSignedCommandsOnTheWire)
     EXPECT_EQ(desired.messages().size(), before);
 }
 
+// Another operator's desired state landing right after Brimlet's replaces
+// it: the status bar says so, naming the state the boards follow.
+TEST_F(BrimletConfirmations, AnotherOperatorsDesiredStateRightAfterIsSaid)
+{
+    start(false, "UseDesiredState=1\r\n");
+    ASSERT_TRUE(broker.waitForLog(std::string(topic) + "/desired", 5000)) << broker.logText();
+    QTest::qWait(300);
+    MosquittoSubscriber desired(broker, std::string(topic) + "/desired", 1);
+    ASSERT_TRUE(desired.ready());
+    const QByteArray mine = press("btnRemoteTimeSlot1", 0, &desired);
+    ASSERT_FALSE(mine.isEmpty());
+    // The other desktop's, built without seeing Brimlet's.
+    fleet::DesiredState other;
+    other.version = 4000000000000000;
+    other.slot2 = SlotValues{1, true, 9, 0, false, 0, 0};
+    const QString on = QString::fromLatin1(topic) + "/desired";
+    ASSERT_TRUE(halden::test::mosquittoPublish(
+        broker.port(), on.toStdString(),
+        fleet::sealEnvelope(on, fleet::desiredBody(other), fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic)))
+            .toStdString(),
+        1, true));
+    ASSERT_GE(spinUntil([&] { return statusText().startsWith("Conflict: another desired state (VERSION 4000000000000000)"); },
+                        5000),
+              0)
+        << statusText().toStdString();
+}
+
 } // namespace
