@@ -36,7 +36,7 @@ struct JobEvent {
 // SIGCONT ("fg") when told.
 class PromptOnTerminal {
 public:
-    PromptOnTerminal(const std::vector<std::string> &args, uid_t runAs)
+    PromptOnTerminal(const std::vector<std::string> &args, uid_t runAs, const std::string &program = kSend)
     {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
@@ -45,7 +45,7 @@ public:
         int events[2], commands[2];
         if (pipe2(events, O_CLOEXEC) != 0 || pipe2(commands, O_CLOEXEC) != 0)
             return;
-        std::vector<std::string> argv{kSend};
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> raw;
         for (std::string &a : argv)
@@ -295,7 +295,25 @@ TEST(PasswordPrompt, TheProcessMayNotDumpCoreWhileItAsks)
     if (geteuid() != 0)
         GTEST_SKIP() << "telling a non-dumpable process apart needs it to run as another user, which only root can do";
     constexpr uid_t kUser = 65534;
-    PromptOnTerminal prompt(kDryRun, kUser);
+    // That user may not reach the build (a clone in a private folder, root's
+    // home): it runs a copy from a folder it can read, with the sanitizer's
+    // suppressions beside it, in that folder.
+    halden::test::TempDir reachable("prompt-other-user");
+    ASSERT_EQ(chmod(reachable.path().c_str(), 0755), 0);
+    const std::string program = reachable.file("brimlet-send");
+    halden::test::writeFile(program, halden::test::readFile(kSend));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    halden::test::writeFile(reachable.file("lsan.supp"), halden::test::readFile(HALDEN_SOURCE_DIR "/tests/lsan.supp"));
+    ASSERT_EQ(chmod(reachable.file("lsan.supp").c_str(), 0644), 0);
+    const char *lsan = getenv("LSAN_OPTIONS");
+    const std::string lsanBefore = lsan ? lsan : "";
+    setenv("LSAN_OPTIONS", ("suppressions=" + reachable.file("lsan.supp") + ":print_suppressions=0").c_str(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(reachable.path().c_str()), 0);
+    PromptOnTerminal prompt(kDryRun, kUser, program);
+    ASSERT_EQ(chdir(cwd), 0);
+    setenv("LSAN_OPTIONS", lsanBefore.c_str(), 1);
     ASSERT_TRUE(prompt.ok());
     ASSERT_TRUE(prompt.waitFor("Password: ")) << prompt.shown();
     struct stat st {};
