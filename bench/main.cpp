@@ -6,11 +6,12 @@
 // --broker names the broker layouts B8 and B9 run on, each in turn (--full:
 // all three); with more than one, a table puts their figures side by side.
 //
-// Exits 1 when a figure could not be produced (the suite's smoke test looks
-// only at that), 2 on a bad command line. Targets missed are reported in the
-// table, not in the exit status: the figures are what this program is for;
-// only figures named with --require (checks rather than timings, such as the
-// chaos rehearsal's boards lost) also fail the run when missed.
+// Exits 1 when a figure could not be produced, when a check beside a figure
+// failed (a wrong register written, messages lost, a board that did not
+// answer: the row says FAILED), or when a figure named with --require missed
+// its target; 2 on a bad command line. Timing targets missed are reported in
+// the table, not in the exit status: on a shared machine they are noisy, and
+// the figures are what this program is for.
 #include "benchmarks.h"
 
 #include <QCoreApplication>
@@ -25,11 +26,31 @@ using namespace halden::bench;
 
 namespace {
 
+const char kUsage[] = "Usage: halden-bench [--quick | --full | --smoke] [--fleet N] [--only B1,B2,...] [--json FILE]\n"
+                      "                    [--require ID,...] [--broker LAYOUT,...]\n";
+
 int usage(const char *problem)
 {
-    std::fprintf(stderr, "halden-bench: %s\nUsage: halden-bench [--quick | --full | --smoke] [--fleet N] "
-                         "[--only B1,B2,...] [--json FILE] [--require ID,...] [--broker LAYOUT,...]\n", problem);
+    std::fprintf(stderr, "halden-bench: %s\n%s", problem, kUsage);
     return 2;
+}
+
+int help()
+{
+    std::printf("%s\n"
+                "Runs the benchmarks B1 to B10, each against a floor or a peer measured in the same run,\n"
+                "and prints one row per figure: median, p95, the floor or peer, the ratio and its target.\n"
+                "  --quick | --full | --smoke  counts: a quick look, the README's table, the suite's run\n"
+                "  --fleet N           B8's fleet of N agents\n"
+                "  --only B1,B8        run only these benchmarks\n"
+                "  --json FILE         write the figures as JSON too\n"
+                "  --require ID,...    these figures must meet their targets too (e.g. B9.lost,B9.insync)\n"
+                "  --broker LAYOUT,... B8 and B9 on mosquitto, bridged, rabbitmq-cluster\n"
+                "Exit status: 0 every figure measured and every check passed; 1 a figure missing, a check\n"
+                "beside a figure failed (FAILED in its row), or a --require'd figure missed its target;\n"
+                "2 a bad command line. Timing targets missed (MISSED) do not change it.\n",
+                kUsage);
+    return 0;
 }
 
 // B8's and B9's medians, one column a broker layout.
@@ -72,6 +93,8 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--help" || arg == "-h")
+            return help();
         if (arg == "--quick")
             counts = quickCounts();
         else if (arg == "--full")
@@ -142,6 +165,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     int status = 0;
+    // A check is no timing: one that failed fails the run.
+    for (const Figure &f : report.figures())
+        if (!f.failure.empty()) {
+            std::fprintf(stderr, "halden-bench: %s failed its check: %s\n", f.id.c_str(), f.failure.c_str());
+            status = 1;
+        }
     for (size_t at = 1; at < required.size(); at = required.find(',', at) + 1) {
         const std::string id = required.substr(at, required.find(',', at) - at);
         const Figure *f = report.find(id);
