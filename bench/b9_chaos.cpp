@@ -3,10 +3,13 @@
 // its state on disk. 30 % of the agents are stopped; a desired state for
 // every topic is published; then, over a stretch of seconds, the stopped
 // agents start at random moments while the broker is SIGKILLed and started
-// again twice and some running agents are killed and started again. At the
-// end every board must hold exactly the desired schedule, as its own
-// read-back (orvelctl) says, not the agent's word, and every state must say
-// it is in sync. Figures: boards lost (must be 0), a late agent's start to
+// again twice and some running agents are killed and started again. After
+// the last fault a newer desired state goes out: a broker restarted from its
+// save keeps a board's last "online, in sync" state and sends no will, so
+// only a state every board must take after the faults tells an agent that
+// never came back from one that did. At the end every board must hold
+// exactly that schedule, as its own read-back (orvelctl) says, not the
+// agent's word, and every state must say it is in sync with it. Figures: boards lost (must be 0), a late agent's start to
 // applied, the publish to every online board confirmed, the broker's memory
 // and stored messages before and after.
 //
@@ -50,6 +53,21 @@ struct ChaosBoard {
     double startedMs = -1;  // a late agent's start
     double appliedMs = -1;  // its first state with the desired VERSION
 };
+
+// The registers a desired slot asks for, written out here from the fields
+// (not by the product's own mapping, which the rehearsal checks): the
+// enables as bits 0 and 1, the seven day bits, the times as they are.
+ScheduleRecord expectedRegisters(const SlotValues &v)
+{
+    ScheduleRecord r{};
+    r.onHour = v.pwrOnHour;
+    r.onMinute = v.pwrOnMinute;
+    r.offHour = v.pwrOffHour;
+    r.offMinute = v.pwrOffMinute;
+    r.enableFlags = uint8_t((v.pwrOnEnable ? 0x01 : 0) | (v.pwrOffEnable ? 0x02 : 0));
+    r.activeDays = uint8_t(v.activeDay & 0x7F);
+    return r;
+}
 
 // The number a $SYS topic of the broker carries, or -1.
 double sysNumber(FleetWatch &watch, const char *topic)
@@ -145,16 +163,18 @@ void chaos(const Counts &counts, Report &report, Layout kind)
     values.pwrOnMinute = 45;
     values.pwrOffHour = 22;
     values.pwrOffMinute = 15;
-    const ScheduleRecord wanted = fleet::requestedSchedule(values);
+    ScheduleRecord wanted = expectedRegisters(values);
     auto confirmation = std::make_unique<fleet::Confirmation>(topics, QStringList{}, QByteArray());
     confirmation->setCatchUp(true);
     std::vector<FleetWatch::Outgoing> messages;
     std::map<QString, qint64> versionOf;
+    std::map<QString, QByteArray> keyOf;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const QString &t : topics) {
         QByteArray payload;
         qint64 version = 0;
         const QByteArray key = fleet::signingKey(QString::fromLatin1(kPassword), t);
+        keyOf[t] = key;
         fleet::DesiredEdit edit;
         edit.values = values;
         edit.nowMs = now;
@@ -244,6 +264,27 @@ void chaos(const Counts &counts, Report &report, Layout kind)
             break;
         }
     }
+
+    // After the faults: a newer desired state, which only a board whose agent
+    // came back can take.
+    values.pwrOnMinute = 50;
+    wanted = expectedRegisters(values);
+    messages.clear();
+    for (const QString &t : topics) {
+        QByteArray payload;
+        qint64 version = 0;
+        fleet::DesiredEdit edit;
+        edit.values = values;
+        edit.nowMs = QDateTime::currentMSecsSinceEpoch();
+        edit.above = versionOf[t];
+        fleet::buildDesired(t, fleet::TopicView(), keyOf[t], edit, payload, version);
+        messages.push_back({fleet::desiredTopic(t), payload, 1, true});
+        versionOf[t] = version;
+    }
+    for (uint16_t port : broker.retainedPerNode() ? broker.agentPorts() : std::vector<uint16_t>{broker.operatorPort()})
+        for (const FleetWatch::Outgoing &m : messages)
+            if (!halden::test::mosquittoPublish(port, m.topic.toStdString(), m.payload.toStdString(), 1, true))
+                lost.fail("the desired state after the faults was not published");
 
     // Every state says in sync, or the wait is over.
     auto inSyncNow = [&] {
