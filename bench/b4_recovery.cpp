@@ -1,6 +1,8 @@
 // B4: the broker killed and restarted on the same port; how long after it
-// accepts again the agent is subscribed again, against the agent's reconnect
-// watchdog (read from the link's definition). With the reconnects spread over
+// accepts again the agent is subscribed again, against the broker link's
+// reconnect period as the system defines it: once a second. The yardstick is
+// that fixed second, not the link's own constant: a watchdog slowed in the
+// code would move a yardstick read from it along. With the reconnects spread over
 // the watchdog's period the median is about half of it, so the targets are a
 // median of at most 0.6 periods and no round slower than a period + 150 ms:
 // a watchdog slowed to twice its period misses both.
@@ -24,7 +26,6 @@
 #include "bench_support.h"
 #include "mosquitto_broker.h"
 #include "mqtt_load.h"
-#include "mqtt_transmit.h"
 
 #include <cmath>
 #include <filesystem>
@@ -33,7 +34,11 @@ namespace halden::bench {
 
 namespace {
 
-constexpr double kPeriodMs = MqttTransmit::kWatchdogMs;
+// The broker link tries to reconnect once a second whenever its connection
+// is down: the defined period, written here, not read from the code.
+constexpr double kPeriodMs = 1000;
+// A median of fewer rounds than this (--quick) is noise: reported only.
+constexpr size_t kRoundsForAMedianTarget = 10;
 // The broker stays down at least this long, so that the link sees it go.
 constexpr double kDownMs = 100;
 // From the watchdog's tick to the agent's line: connect, subscribe, probe.
@@ -140,14 +145,17 @@ void recovery(const Counts &counts, Report &report)
     if (delays.empty())
         return;
     fill(resub, delays);
-    resub.peerName = "the link's reconnect watchdog period";
+    resub.peerName = "the link's defined reconnect period (1 s)";
     resub.peer = kPeriodMs;
-    resub.maxRatio = 0.6;
     resub.note = "the broker accepts within 20 ms before this clock starts (its start-up poll); "
                  "restarts spread evenly over the watchdog's period";
+    if (delays.size() >= kRoundsForAMedianTarget)
+        resub.maxRatio = 0.6;
+    else
+        resub.note += "; reported only: " + std::to_string(delays.size()) + " rounds make no median to hold";
     worst.median = delays.max();
     worst.samples = int(delays.size());
-    worst.peerName = "the link's reconnect watchdog period";
+    worst.peerName = "the link's defined reconnect period (1 s)";
     worst.peer = kPeriodMs;
     worst.maxValue = kPeriodMs + 150;
 }
