@@ -143,6 +143,10 @@ TEST_F(TamselFaults, BrokerKilledFiftyTimesWhileCommandsArrive)
     ASSERT_TRUE(answersEdid(pty, 5)) << "the agent stopped answering";
     std::printf("%d broker kills survived; slowest restart to landed command %lld ms; RSS %ld -> %ld KiB\n",
                 survived, slowest, rssAfterWarmUp, rssAtEnd);
+    // About 2.5 s at the slowest (a reconnect period, a command every 100 ms,
+    // the write); the slack, as much again, is for the sanitizers and a
+    // loaded machine. A link that waits a second period fails it.
+    EXPECT_LE(slowest, 5000) << "a restart held the commands up";
     EXPECT_LE(rssAtEnd - rssAfterWarmUp, 5 * 1024) << "the agent grows with each reconnect";
     expectCleanRun(agent);
 }
@@ -170,6 +174,9 @@ TEST_F(TamselFaults, BoardKilledUnderTheAgentAndBackTheNextCommandLands)
     ASSERT_TRUE(mosquittoPublish(broker.port(), topic, slot1(33)));
     EXPECT_TRUE(waitForSlot1Minute(33, 15000)) << "no command lands once the board is back\n" << agent.errText();
     std::printf("agent held up %lld ms by a write to a dead board (before: up to about 6000)\n", stall);
+    // About 175 ms, most of it the EDID packets' own pauses; the slack (to
+    // 1.5 s) is for the sanitizers and a loaded machine, far below a stall.
+    EXPECT_LE(stall, 1500) << "a write to a dead board holds the agent up";
     EXPECT_TRUE(agent.running());
     expectCleanRun(agent);
 }

@@ -165,15 +165,17 @@ TEST(BoardKilled, MidScheduleWriteTheExportRunsOutAndTheNextWriteLandsAfterARest
     sim.kill();
     killed = true;
     const int before = writes;
-    // With the board gone each write fails at once instead of waiting out
-    // every query of every transaction.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    // With the board gone each write fails at once (about 1 ms) instead of
+    // waiting out every query of every transaction (seconds).
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
     while (writes < before + 5 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop = true;
     writer.join();
     EXPECT_GE(writes, before + 5) << "writes stall with the board gone";
     std::printf("slowest schedule write after the kill: %lld ms\n", (long long)slowestAfterKill);
+    // About 1 ms; the slack is for the sanitizers and a loaded machine.
+    EXPECT_LE(slowestAfterKill, 250) << "a write to a board that is gone waits";
 
     const ScheduleRecord gone{5, 5, 5, 5, 3, 0x01};
     EXPECT_EQ(ORVL_SetSchedule3(&gone), ORVL_ERR_TIMEOUT);
