@@ -1,6 +1,10 @@
 // The INI store on file bytes, as a hand-edited settings file gives them:
 // load, save unchanged, every getter on keys taken from the file, one set,
-// save, load again. Checked against the input itself: the unchanged save is
+// save, load again. Every getter's answer is checked against a reading of
+// the input written here from the store's rules (sections matched by their
+// whole header line, keys in their section up to the next header, a comment
+// from ";", strtol's and atoi's conversions) where the file stays inside the
+// store's limits. Checked against the input itself: the unchanged save is
 // the input's lines as they were (comments, unknown keys, order), with CR LF
 // line ends; after the set every line of the input is still there in order
 // but the one the set replaced. A set value reads back (cut as the store cuts
@@ -8,6 +12,8 @@
 // bytes.
 #include "ini_store.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include <string>
 #include <unistd.h>
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -165,6 +172,80 @@ std::vector<std::pair<std::string, std::string>> namesOf(const std::vector<std::
     return names;
 }
 
+// The input's lines as the store keeps them (see expectedUnchanged).
+std::vector<std::string> storedLines(const uint8_t *data, size_t size)
+{
+    return splitCrLf(expectedUnchanged(data, size));
+}
+
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return text;
+}
+
+std::string beforeComment(const std::string &line)
+{
+    return line.substr(0, line.find(';'));
+}
+
+enum class Kind { Section, KeyValue, Other };
+
+Kind kindOf(const std::string &line)
+{
+    const std::string text = beforeComment(line);
+    if (text.find('[') != std::string::npos && text.find(']') != std::string::npos)
+        return Kind::Section;
+    return text.find('=') != std::string::npos ? Kind::KeyValue : Kind::Other;
+}
+
+// The value of `key` in `section` by the store's rules, or nothing.
+std::optional<std::string> referenceValue(const std::vector<std::string> &lines, const std::string &section,
+                                          const std::string &key)
+{
+    const std::string header = upper("[" + section + "]");
+    size_t at = 0;
+    while (at < lines.size() && !(kindOf(lines[at]) == Kind::Section && upper(lines[at]) == header))
+        ++at;
+    for (++at; at < lines.size(); ++at) {
+        const Kind kind = kindOf(lines[at]);
+        if (kind == Kind::Section)
+            return std::nullopt;
+        if (kind == Kind::Other)
+            continue;
+        const std::string text = beforeComment(lines[at]);
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos && upper(text.substr(0, equals)) == upper(key))
+            return text.substr(equals + 1);
+    }
+    return std::nullopt;
+}
+
+// A file the store reads without any limit of its coming into play: short
+// lines, no NUL (a lookup stops there), no byte-order mark.
+bool withinLimits(const uint8_t *data, size_t size, const std::vector<std::string> &lines)
+{
+    if (std::memchr(data, 0, size) || (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0))
+        return false;
+    for (const std::string &line : lines)
+        if (line.size() > 127)
+            return false;
+    return true;
+}
+
+// strtol with base 0, or atoi, where the number fits a 32-bit int.
+std::optional<int> referenceNumber(const std::string &text, int base)
+{
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, base);
+    if (errno != 0 || v < INT32_MIN || v > INT32_MAX)
+        return std::nullopt;
+    return int(v);
+}
+
 // Names and values a set can take without changing the file's structure.
 bool plainName(const std::string &name, size_t maxLength)
 {
@@ -188,10 +269,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const std::vector<std::string> lines = linesOf(data, size);
     const auto names = namesOf(lines);
+    const std::vector<std::string> stored = storedLines(data, size);
+    const bool checkable = withinLimits(data, size, stored);
     for (const auto &[section, key] : names) {
-        (void)IniGetString(section.c_str(), key.c_str(), "default");
-        (void)IniGetInt(section.c_str(), key.c_str(), -1);
-        (void)IniGetBool(section.c_str(), key.c_str(), true);
+        const std::string got = IniGetString(section.c_str(), key.c_str(), "default");
+        const int number = IniGetInt(section.c_str(), key.c_str(), -1);
+        const bool flag = IniGetBool(section.c_str(), key.c_str(), true);
+        if (!checkable || section.size() > 129 || key.size() > 127)
+            continue;
+        const std::optional<std::string> value = referenceValue(stored, section, key);
+        if (got != value.value_or("default")) {
+            std::fprintf(stderr, "[%s] %s read \"%s\", not \"%s\"\n", section.c_str(), key.c_str(), got.c_str(),
+                         value.value_or("default").c_str());
+            std::abort();
+        }
+        const std::optional<int> wantNumber = referenceNumber(value.value_or("-1"), 0);
+        if (wantNumber && number != *wantNumber) {
+            std::fprintf(stderr, "[%s] %s read as %d, not %d\n", section.c_str(), key.c_str(), number, *wantNumber);
+            std::abort();
+        }
+        const std::optional<int> wantFlag = referenceNumber(value.value_or("1"), 10);
+        if (wantFlag && flag != (*wantFlag != 0)) {
+            std::fprintf(stderr, "[%s] %s read as %s\n", section.c_str(), key.c_str(), flag ? "true" : "false");
+            std::abort();
+        }
     }
 
     // Set the last name found to the last line of the file.
