@@ -43,6 +43,7 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
     // Where the time goes: the command's road to its last register, and
     // from there to the answer.
     Figure &toWrite = report.declare(id + ".write", "  of which publish -> last board's 6th register written", "ms");
+    toWrite.reportedOnly = "a part of " + id + ", to read it with";
     halden::test::MosquittoBroker broker(halden::test::MosquittoBroker::Deferred);
     broker.setQuietLog(true);
     if (!broker.start()) {

@@ -37,13 +37,19 @@ std::vector<std::string> rawSchedule(const ScheduleRecord &r)
 void libraryWrite(const Counts &counts, Report &report)
 {
     Figure &open = report.declare("B1.open", "ORVL_OpenInterface (scan + service check)", "ms");
+    // The scan's own work beside its bare round trips.
+    open.maxRatio = 3.0;
     Figure &write = report.declare("B1.write", "ORVL_SetSchedule3 in-process", "ms");
     Figure &toLast = report.declare("B1.lastwrite", "  call -> its 6th register written", "ms");
+    toLast.reportedOnly = "a part of B1.write, to read it with";
     Figure &tool = report.declare("B1.orvelctl", "orvelctl schedule set (open/scan/close)", "ms");
     Figure &exec = report.declare("B1.exec", "  of which starting orvelctl (--help, whole process)", "ms");
+    exec.reportedOnly = "a part of B1.orvelctl, to read it with";
     Figure &noBoard = report.declare("B1.noboard", "orvelctl, kmui-sim exits at once", "ms");
     Figure &simOpen = report.declare("B1.simopen", "kmui-sim CPU per ORVL_OpenInterface", "ms");
     Figure &simRequest = report.declare("B1.simreq", "kmui-sim CPU per request, SMBus path", "us");
+    simOpen.reportedOnly = "the simulated board's own cost, which a real board does not have";
+    simRequest.reportedOnly = simOpen.reportedOnly;
 
     halden::test::TempDir dir("bench-b1");
     halden::test::KmuiSimProcess sim({"--no-state", "--trace", dir.file("trace")});

@@ -66,6 +66,7 @@ void roadLatency(const Counts &counts, Report &report)
 {
     Figure &road = report.declare("B2.road", "mosquitto_pub SLOT1 -> 6th register written", "ms");
     Figure &hop = report.declare("B2.hop", "broker hop: mosquitto_pub -> subscriber", "ms");
+    hop.reportedOnly = "the broker's own hop: a yardstick of B2.road, B9.catchup and B10";
 
     halden::test::MosquittoBroker broker;
     Agent agent({broker.port(), "bench/road", "bench-pw", true});
@@ -109,6 +110,8 @@ void roadLatency(const Counts &counts, Report &report)
         road.peerName = "B1.lastwrite + B2.hop";
         road.peer = *write->median + *hop.median;
         road.maxRatio = 1.1;
+    } else {
+        road.reportedOnly = "its floor is B1.lastwrite + B2.hop: run it with B1";
     }
 }
 

@@ -89,6 +89,10 @@ void flood(const Counts &counts, Report &report)
     Figure &rss = report.declare("B3.rss", "Tamsel RSS growth over the flood", "MiB");
     Figure &lost = report.declare("B3.lost", "flood messages Tamsel did not take", "count");
     Figure &after = report.declare("B3.after", "correct command after the flood -> landed", "ms");
+    // Nothing of the flood is left behind: the next command goes almost as
+    // fast as on a quiet road.
+    lost.maxValue = 0;
+    after.maxRatio = 2.0;
     const long total = counts.floodMessages;
 
     halden::test::MosquittoBroker broker(halden::test::MosquittoBroker::Deferred);

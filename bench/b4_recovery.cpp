@@ -152,7 +152,7 @@ void recovery(const Counts &counts, Report &report)
     if (delays.size() >= kRoundsForAMedianTarget)
         resub.maxRatio = 0.6;
     else
-        resub.note += "; reported only: " + std::to_string(delays.size()) + " rounds make no median to hold";
+        resub.reportedOnly = std::to_string(delays.size()) + " rounds make no median to hold";
     worst.median = delays.max();
     worst.samples = int(delays.size());
     worst.peerName = "the link's defined reconnect period (1 s)";

@@ -41,6 +41,9 @@ void startUp(const Counts &counts, Report &report)
 {
     Figure &withTable = report.declare("B5.table", "Tamsel start -> both slots shown", "ms");
     Figure &noTable = report.declare("B5.notable", "Tamsel start -> window, no firmware table", "ms");
+    withTable.maxRatio = 1.5;
+    noTable.reportedOnly = "the peer paints a bare window; the agent also sets up its tray, broker link and "
+                           "library binding (their memory and CPU are B7's)";
 
     const std::unique_ptr<halden::test::MosquittoBroker> probed = probeBroker();
     halden::test::MosquittoBroker &broker = *probed;

@@ -59,6 +59,9 @@ static void fanOutRound(int n, int publishes, Report &report)
     Figure &p50 = report.declare(id + ".p50", "  publish -> link, median", "ms");
     Figure &p99 = report.declare(id + ".p99", "  publish -> link, p99", "ms");
     Figure &last = report.declare(id + ".last", "  publish -> the last of the N links", "ms");
+    // Against N plain libmosquitto subscribers on the same broker.
+    p50.maxRatio = 1.5;
+    last.maxRatio = 1.5;
 
     raiseDescriptorLimit();
     halden::test::MosquittoBroker broker(halden::test::MosquittoBroker::Deferred);

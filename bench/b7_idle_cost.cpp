@@ -84,6 +84,9 @@ void idleCost(const Counts &counts, Report &report)
         p.cpu = &report.declare(id + ".cpu", who + " CPU time" + span, "ms");
         p.bareRss = &report.declare(id + ".rss.bare", "  " + who + " RSS beside the bare Qt program", "MiB");
         p.bareCpu = &report.declare(id + ".cpu.bare", "  " + who + " CPU beside the bare Qt program", "ms");
+        p.bareRss->reportedOnly = "where the memory goes beside a bare Qt program; the target is held against "
+                                  "the fair peer above";
+        p.bareCpu->reportedOnly = p.bareRss->reportedOnly;
     }
 
     halden::test::MosquittoBroker broker;

@@ -99,6 +99,7 @@ void fleet(const Counts &counts, Report &report, Layout kind)
     Figure &each = declareOn(report, kind, "B8.each", "a topic each, one brimlet-send -> last written", "ms");
     Figure &perBoard = declareOn(report, kind, "B8.board", "publish -> each board's schedule written, both ways", "ms");
     Figure &perBoard99 = declareOn(report, kind, "B8.board.p99", "  the same, p99", "ms");
+    perBoard99.reportedOnly = "a tail beside a median: shown, not held to it";
     Figure &landed = declareOn(report, kind, "B8.landed", "schedules landed, both rounds", "count");
     Figure &brokerCpu = declareOn(report, kind, "B8.broker.cpu",
                                   "broker CPU per schedule landed, all broker processes", "us");
@@ -110,6 +111,9 @@ void fleet(const Counts &counts, Report &report, Layout kind)
         perAgent = &report.declare("B8.rss", "RSS per agent (Tamsel)", "MiB");
         total = &report.declare("B8.rss.all", "RSS of all agents and their boards", "MiB");
         simRequest = &report.declare("B8.simreq", "kmui-sim CPU per request, all boards", "us");
+        perAgent->maxRatio = 1.25;
+        total->reportedOnly = "the sum over the fleet; B8.rss holds each agent";
+        simRequest->reportedOnly = "the simulated boards' own cost, which real boards do not have";
     }
 
     BrokerLayout broker(kind, {});
@@ -142,15 +146,21 @@ void fleet(const Counts &counts, Report &report, Layout kind)
         if (const Figure *one = report.find(base); kind != Layout::Mosquitto && one && one->median) {
             f.peerName = base + " (one mosquitto)";
             f.peer = *one->median;
-            f.maxRatio.reset();
+            // A time on another layout is held beside one mosquitto: a bridge
+            // or a cluster node may add little, not a second per landing.
+            f.maxRatio = 1.5;
+        } else if (kind != Layout::Mosquitto) {
+            f.reportedOnly = "no run on one mosquitto to hold it beside (--broker without mosquitto)";
         }
     };
     // Times: on one mosquitto, beside what the road is made of.
     auto compare = [&](Figure &f) {
         if (kind != Layout::Mosquitto)
             return besideOneMosquitto(f);
-        if (!budget)
+        if (!budget) {
+            f.reportedOnly = "its floor is B2.road + B6's fan-out: run it with B2 and B6";
             return;
+        }
         f.peerName = budgetName;
         f.peer = *budget;
         f.maxRatio = 1.25;
@@ -178,6 +188,9 @@ void fleet(const Counts &counts, Report &report, Layout kind)
     brokerRss.peerName = "the same brokers before any agent";
     brokerRss.peer = brokerRssAlone;
     besideOneMosquitto(brokerRss);
+    // Another broker's memory is its own design; compared side by side.
+    brokerRss.maxRatio.reset();
+    brokerRss.reportedOnly = "the broker's memory with the fleet: compared across layouts, not held";
     double cpuBefore = boardsCpuMs();
     double brokerCpuBefore = broker.cpuMs();
     for (int round = 0; round < counts.fleetRounds; ++round) {
@@ -261,7 +274,7 @@ void fleet(const Counts &counts, Report &report, Layout kind)
         perBoard99.median = boardRounds.percentile(0.99);
     perBoard99.samples = int(boardRounds.size());
     compare(perBoard99);
-    perBoard99.maxRatio.reset(); // a tail beside a median: shown, not held to it
+    perBoard99.maxRatio.reset();
     // Each schedule is six bytes of three requests (ready, start, done).
     const double requests = double(landedShared + landedEach) * kScheduleBytes * kPausesPerTransaction;
     if (simRequest && requests > 0)
@@ -269,6 +282,8 @@ void fleet(const Counts &counts, Report &report, Layout kind)
     if (landedShared + landedEach > 0)
         brokerCpu.median = brokerCpuSpent * 1000 / double(landedShared + landedEach);
     besideOneMosquitto(brokerCpu);
+    brokerCpu.maxRatio.reset();
+    brokerCpu.reportedOnly = "the broker's CPU per schedule: compared across layouts, not held";
 
     landed.median = double(landedShared + landedEach);
     landed.peerName = "boards x rounds, both ways";

@@ -89,13 +89,19 @@ void chaos(const Counts &counts, Report &report, Layout kind)
     Figure &catchUp = declareOn(report, kind, "B9.catchup",
                                 "late agent start -> desired state applied (reported)", "ms");
     Figure &catchUp99 = declareOn(report, kind, "B9.catchup.p99", "  the same, p99", "ms");
+    catchUp.maxRatio = 2.5;
+    catchUp99.reportedOnly = "a tail of a few late boards (one in the small runs)";
     Figure &confirmed = declareOn(report, kind, "B9.confirm", "publish -> every online board confirmed", "ms");
+    confirmed.reportedOnly = "one publish to the whole fleet per run; B10 holds a confirmation to its floor";
     Figure &brokerRss = declareOn(report, kind, "B9.broker.rss",
                                   "broker RSS, after the rehearsal, all broker processes", "MiB");
     // RabbitMQ publishes no $SYS topics.
     Figure *stored = kind == Layout::RabbitMqCluster
         ? nullptr
         : &declareOn(report, kind, "B9.broker.stored", "messages the (central) broker stores, after", "count");
+    brokerRss.maxRatio = 1.5;
+    if (stored)
+        stored->reportedOnly = "the fleet's retained states and desired states: they grow with it by design";
 
     BrokerLayout broker(kind, {true, "sys_interval 1\n", "bench/#"});
     if (!broker.start()) {

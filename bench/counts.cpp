@@ -2,7 +2,8 @@
 
 namespace halden::bench {
 
-// The full run takes at least 20 rounds of everything it quotes a median of.
+// The full run takes 20 rounds of most figures it quotes a median of; the
+// README names the ones that take fewer.
 // mode, repeats, flood, restarts, start-ups, fan-out links, publishes, idle s, fleet, rounds, chaos s
 Counts defaultCounts() { return {"default", 20, 200000, 20, 10, {100}, 10, 30, 20, 5, 20}; }
 Counts fullCounts()

@@ -46,8 +46,9 @@ int help()
                 "  --json FILE         write the figures as JSON too\n"
                 "  --require ID,...    these figures must meet their targets too (e.g. B9.lost,B9.insync)\n"
                 "  --broker LAYOUT,... B8 and B9 on mosquitto, bridged, rabbitmq-cluster\n"
-                "Exit status: 0 every figure measured and every check passed; 1 a figure missing, a check\n"
-                "beside a figure failed (FAILED in its row), or a --require'd figure missed its target;\n"
+                "Exit status: 0 every figure measured and every check passed; 1 a figure missing, one with\n"
+                "neither a target nor a reason for none, a check beside a figure failed (FAILED in its\n"
+                "row), or a --require'd figure missed its target;\n"
                 "2 a bad command line. Timing targets missed (MISSED) do not change it.\n",
                 kUsage);
     return 0;
@@ -165,6 +166,16 @@ int main(int argc, char *argv[])
         return 1;
     }
     int status = 0;
+    // A figure held to nothing is a figure that cannot fail: each has a
+    // target or says why it has none.
+    const std::vector<std::string> untargeted = report.untargeted();
+    if (!untargeted.empty()) {
+        std::fprintf(stderr, "halden-bench: no target and no reason for none:");
+        for (const std::string &id : untargeted)
+            std::fprintf(stderr, " %s", id.c_str());
+        std::fprintf(stderr, "\n");
+        status = 1;
+    }
     // A check is no timing: one that failed fails the run.
     for (const Figure &f : report.figures())
         if (!f.failure.empty()) {

@@ -70,6 +70,15 @@ std::vector<std::string> Report::missing() const
     return ids;
 }
 
+std::vector<std::string> Report::untargeted() const
+{
+    std::vector<std::string> ids;
+    for (const Figure &f : figures_)
+        if (f.median && !f.maxRatio && !f.minRatio && !f.maxValue && f.reportedOnly.empty())
+            ids.push_back(f.id);
+    return ids;
+}
+
 namespace {
 
 std::string number(const std::optional<double> &v, int decimals = 1)
@@ -91,6 +100,8 @@ std::string targetText(const Figure &f)
     if (f.maxValue)
         std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s<= %g %s", *text ? ", " : "",
                       *f.maxValue, f.unit.c_str());
+    if (!*text && !f.reportedOnly.empty())
+        return "reported only";
     return text;
 }
 
@@ -112,6 +123,8 @@ void Report::print() const
             std::printf("%-17s   FAILED: %s\n", "", f.failure.c_str());
         if (!f.note.empty())
             std::printf("%-17s   %s\n", "", f.note.c_str());
+        if (!f.reportedOnly.empty() && !f.maxRatio && !f.minRatio && !f.maxValue)
+            std::printf("%-17s   reported only: %s\n", "", f.reportedOnly.c_str());
     }
     std::fflush(stdout);
 }
@@ -135,6 +148,7 @@ bool Report::writeJson(const std::string &path, const std::string &mode) const
         const std::optional<bool> ok = f.met();
         row["target_met"] = ok ? QJsonValue(*ok) : QJsonValue();
         row["note"] = QString::fromStdString(f.note);
+        row["reported_only"] = QString::fromStdString(f.reportedOnly);
         row["samples"] = f.samples;
         row["failure"] = QString::fromStdString(f.failure);
         rows.append(row);

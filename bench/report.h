@@ -23,6 +23,9 @@ struct Figure {
     std::optional<double> maxValue;  // an absolute bound on the median as well
     bool hardwareFloor = false;  // the peer is a floor the hardware protocol sets
     std::string note;
+    // Why the figure is held to no target (it is printed for what it tells,
+    // as "reported only"): every figure has a target or says why not.
+    std::string reportedOnly;
     // A check beside the figure that failed (a wrong register written, a
     // call that failed, rounds lost): the row fails whatever the figure.
     std::string failure;
@@ -45,6 +48,8 @@ public:
 
     // The ids of declared figures that have no value (or no peer).
     std::vector<std::string> missing() const;
+    // The ids of measured figures with neither a target nor a reason for none.
+    std::vector<std::string> untargeted() const;
     void print() const;
     bool writeJson(const std::string &path, const std::string &mode) const;
 
