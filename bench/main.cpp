@@ -54,6 +54,18 @@ int help()
     return 0;
 }
 
+// One line naming the figures, where there are any; true when there were.
+bool sayIds(const char *what, const std::vector<std::string> &ids)
+{
+    if (ids.empty())
+        return false;
+    std::fprintf(stderr, "halden-bench: %s", what);
+    for (const std::string &id : ids)
+        std::fprintf(stderr, " %s", id.c_str());
+    std::fprintf(stderr, "\n");
+    return true;
+}
+
 // B8's and B9's medians, one column a broker layout.
 void printSideBySide(const Report &report, const std::vector<Layout> &layouts)
 {
@@ -157,25 +169,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "halden-bench: cannot write %s\n", json.c_str());
         return 1;
     }
-    const std::vector<std::string> missing = report.missing();
-    if (!missing.empty()) {
-        std::fprintf(stderr, "halden-bench: no figure for");
-        for (const std::string &id : missing)
-            std::fprintf(stderr, " %s", id.c_str());
-        std::fprintf(stderr, "\n");
+    if (sayIds("no figure for", report.missing()))
         return 1;
-    }
     int status = 0;
     // A figure held to nothing is a figure that cannot fail: each has a
     // target or says why it has none.
-    const std::vector<std::string> untargeted = report.untargeted();
-    if (!untargeted.empty()) {
-        std::fprintf(stderr, "halden-bench: no target and no reason for none:");
-        for (const std::string &id : untargeted)
-            std::fprintf(stderr, " %s", id.c_str());
-        std::fprintf(stderr, "\n");
+    if (sayIds("no target and no reason for none:", report.untargeted()))
         status = 1;
-    }
     // A check is no timing: one that failed fails the run.
     for (const Figure &f : report.figures())
         if (!f.failure.empty()) {
