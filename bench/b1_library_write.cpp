@@ -152,10 +152,13 @@ void libraryWrite(const Counts &counts, Report &report)
         starts.add(nowMs() - begin);
     }
     fill(exec, starts);
-    tool.peerName = floorName;
-    tool.peer = floor;
+    // Every run opens the board and is a process of its own: its floor is
+    // the protocol's write, the open's bare round trips and a process start,
+    // each measured in this run, not the write's floor alone (which left the
+    // row flipping between met and missed on an unchanged build).
+    tool.peerName = floorName + " [hw floor] + B1.open's round trips + B1.exec";
+    tool.peer = floor + *open.peer + (exec.median ? *exec.median : 0.0);
     tool.maxRatio = 1.1;
-    tool.hardwareFloor = true;
 
     // The library and orvelctl on their own, beside a kmui-sim that ends at
     // once: "no session" must not wait out the start-up bound.
