@@ -1,15 +1,53 @@
 // The library over a platform whose driver answers come from the fuzz input
 // (firmware table, read windows, ready and done bits): every export is
 // called, now and then with a null pointer, each returns a documented status,
-// and no run pauses without end.
+// and no run pauses without end. Where a call met the board as it is (the
+// input changed no answer during it) in a session whose open succeeded, the
+// call is checked against a model of the controller written here from its
+// register map: a schedule or control-byte set must leave exactly its bytes
+// in the board's registers and a get must give back what they hold, a clock
+// read or set must succeed, each with status 0; a write to a protected
+// address must be refused with 6.
 #include "core/library_state.h"
 #include "fuzz_platform.h"
+#include "kmui_board.h"
 #include "orvel.h"
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <vector>
 
 namespace {
+
+// The controller at SMBus address 0xAE: schedule block n at 0x30 + 0x10 (n - 1),
+// its six registers holding record bytes 4, 5, 0, 1, 2, 3 (enables and days
+// first); the clock at 0x20 to 0x25; the control byte at 0x80, the tick at 0x81.
+constexpr uint8_t kController = 0xAE;
+constexpr uint8_t kScheduleBlock[4] = {0x30, 0x40, 0x50, 0x60};
+constexpr int kRecordByteOfRegister[6] = {4, 5, 0, 1, 2, 3};
+
+[[noreturn]] void wrong(const char *what)
+{
+    std::fprintf(stderr, "library exports: %s\n", what);
+    std::abort();
+}
+
+// Whether the model applies to the call that ran since `faultsBefore`.
+bool g_session = false;
+bool clean(size_t faultsBefore)
+{
+    return g_session && fuzz::faults() == faultsBefore;
+}
+
+bool holdsSchedule(int block, const ScheduleRecord &record)
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+    for (int k = 0; k < 6; ++k)
+        if (fuzz::board().reg(kController, uint8_t(kScheduleBlock[block - 1] + k)) != bytes[kRecordByteOfRegister[k]])
+            return false;
+    return true;
+}
 
 void expectDocumented(int32_t status)
 {
@@ -56,31 +94,90 @@ void callEveryExport()
     std::vector<char> version(fuzz::nextByte() % 40 + 1);
     expectDocumented(ORVL_GetVersionString(maybeNull(version.data()), int32_t(version.size())));
     expectDocumented(ORVL_GetFeatureBitmap(maybeNull(&bitmap)));
-    expectDocumented(ORVL_GetRTC(maybeNull(&rtc)));
+    size_t before = fuzz::faults();
+    RtcRecord *rtcArg = maybeNull(&rtc);
+    int32_t status = ORVL_GetRTC(rtcArg);
+    expectDocumented(status);
+    // The clock's registers are a running clock's reading, latched as it is
+    // read: only the status is the model's.
+    if (clean(before) && rtcArg && status != ORVL_OK)
+        wrong("the clock was not read from a board that answered");
     for (uint8_t &b : rtc.bytes)
         b ^= fuzz::nextByte();
-    expectDocumented(ORVL_SetRTC(maybeNull(&rtc)));
+    before = fuzz::faults();
+    rtcArg = maybeNull(&rtc);
+    status = ORVL_SetRTC(rtcArg);
+    expectDocumented(status);
+    // The controller keeps a clock, not six bytes: what it holds after a set
+    // of any bytes is its own reading of them.
+    if (clean(before) && rtcArg && status != ORVL_OK)
+        wrong("the clock was not set on a board that answered");
     expectDocumented(ORVL_GetPwrResume(maybeNull(&enabled)));
     enabled = int32_t(fuzz::nextByte()) - 1;
     expectDocumented(ORVL_SetPwrResume(maybeNull(&enabled)));
-    expectDocumented(ORVL_GetSchedule1(maybeNull(&schedule)));
-    expectDocumented(ORVL_GetSchedule2(maybeNull(&schedule)));
-    expectDocumented(ORVL_GetSchedule3(maybeNull(&schedule)));
-    expectDocumented(ORVL_GetSchedule4(maybeNull(&schedule)));
-    schedule = scheduleFromInput();
-    expectDocumented(ORVL_SetSchedule3(maybeNull(&schedule)));
-    schedule = scheduleFromInput();
-    expectDocumented(ORVL_SetSchedule4(maybeNull(&schedule)));
+    using Get = int32_t (*)(ScheduleRecord *);
+    const Get gets[4] = {ORVL_GetSchedule1, ORVL_GetSchedule2, ORVL_GetSchedule3, ORVL_GetSchedule4};
+    for (int block = 1; block <= 4; ++block) {
+        before = fuzz::faults();
+        ScheduleRecord *arg = maybeNull(&schedule);
+        status = gets[block - 1](arg);
+        expectDocumented(status);
+        if (clean(before) && arg && (status != ORVL_OK || !holdsSchedule(block, schedule)))
+            wrong("a schedule read is not what its block's registers hold");
+    }
+    using Set = int32_t (*)(const ScheduleRecord *);
+    const Set sets[2] = {ORVL_SetSchedule3, ORVL_SetSchedule4};
+    for (int block = 3; block <= 4; ++block) {
+        schedule = scheduleFromInput();
+        before = fuzz::faults();
+        ScheduleRecord *arg = maybeNull(&schedule);
+        status = sets[block - 3](arg);
+        expectDocumented(status);
+        if (clean(before) && arg && (status != ORVL_OK || !holdsSchedule(block, schedule)))
+            wrong("a schedule set is not what its block's registers hold");
+    }
     const int32_t address = int32_t(fuzz::nextByte()) - (fuzz::nextByte() & 1 ? 256 : 0);
     const int32_t reg = int32_t(fuzz::nextByte());
     expectDocumented(ORVL_SMBusRead(address, reg, maybeNull(&value)));
     value = fuzz::nextByte();
-    expectDocumented(ORVL_SMBusWrite(address, reg, maybeNull(&value)));
-    expectDocumented(ORVL_GetMiscCtrl(maybeNull(&value)));
-    value = fuzz::nextByte();
-    expectDocumented(ORVL_SetMiscCtrl(maybeNull(&value)));
-    value = fuzz::nextByte();
-    expectDocumented(ORVL_SetPwrOnAfterShutdownTick(maybeNull(&value)));
+    before = fuzz::faults();
+    uint8_t *valueArg = maybeNull(&value);
+    status = ORVL_SMBusWrite(address, reg, valueArg);
+    expectDocumented(status);
+    const uint8_t low = uint8_t(address & 0xFF);
+    if (clean(before) && valueArg && ((low >= 0xA0 && low <= 0xA7) || low == 0xAE) && status != ORVL_ERR_PROTECTED)
+        wrong("a write to a protected address was not refused");
+    // The protected addresses and their neighbours, every run: refused with
+    // 6 (nothing sent), and only they.
+    if (g_session)
+        for (int a : {0x9F, 0xA0, 0xA3, 0xA7, 0xA8, 0xAD, 0xAE, 0xAF, 0x1A7}) {
+            const bool guarded = ((a & 0xFF) >= 0xA0 && (a & 0xFF) <= 0xA7) || (a & 0xFF) == 0xAE;
+            const uint8_t zero = 0;
+            status = ORVL_SMBusWrite(a, 0x10, &zero);
+            expectDocumented(status);
+            if (guarded != (status == ORVL_ERR_PROTECTED))
+                wrong(guarded ? "a write to a protected address was not refused"
+                              : "a write to an address that is not protected was refused");
+        }
+    before = fuzz::faults();
+    valueArg = maybeNull(&value);
+    status = ORVL_GetMiscCtrl(valueArg);
+    expectDocumented(status);
+    if (clean(before) && valueArg && (status != ORVL_OK || value != fuzz::board().reg(kController, 0x80)))
+        wrong("the control byte read is not what register 0x80 holds");
+    struct ByteSet {
+        int32_t (*set)(const uint8_t *);
+        uint8_t reg;
+    };
+    for (const ByteSet &b : {ByteSet{ORVL_SetMiscCtrl, 0x80}, ByteSet{ORVL_SetPwrOnAfterShutdownTick, 0x81}}) {
+        value = fuzz::nextByte();
+        before = fuzz::faults();
+        valueArg = maybeNull(&value);
+        status = b.set(valueArg);
+        expectDocumented(status);
+        if (clean(before) && valueArg && (status != ORVL_OK || fuzz::board().reg(kController, b.reg) != value))
+            wrong("a control byte set is not what its register holds");
+    }
 }
 
 } // namespace
@@ -90,11 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     orvel::resetStateForTests();
     fuzz::startRun(data, size);
     // Before a session, after an open that may fail, and after a second open.
+    g_session = false;
     callEveryExport();
-    expectDocumented(ORVL_OpenInterface());
+    int32_t opened = ORVL_OpenInterface();
+    expectDocumented(opened);
+    g_session = opened == ORVL_OK;
     callEveryExport();
     if (fuzz::nextByte() & 1) {
-        expectDocumented(ORVL_OpenInterface());
+        opened = ORVL_OpenInterface();
+        expectDocumented(opened);
+        g_session = g_session && opened == ORVL_OK;
         callEveryExport();
     }
     expectDocumented(ORVL_CloseInterface());

@@ -23,6 +23,7 @@ struct Run {
     size_t used = 0;
     size_t pauses = 0;
     size_t requests = 0;
+    size_t faults = 0;
     bool deviceOpen = false;
     std::unique_ptr<kmui::Board> board;
 } g_run;
@@ -57,6 +58,8 @@ int fuzzIoControl(OrvlDevice device, uint32_t code, void *buffer, uint32_t lengt
         return 1;
     }
     const uint8_t mode = nextByte();
+    if ((mode & 3) != 0)
+        ++g_run.faults;
     switch (mode & 3) {
     case 0:  // as the board answers
         g_run.board->handleRequest(code, bytes, length);
@@ -119,6 +122,7 @@ void startRun(const uint8_t *data, size_t size)
     g_run.used = 0;
     g_run.pauses = 0;
     g_run.requests = 0;
+    g_run.faults = 0;
     g_run.deviceOpen = false;
     kmui::BoardConfig config;
     config.now = [] { return std::time_t(1700000000); };
@@ -134,6 +138,8 @@ uint8_t nextByte() { return exhausted() ? 0 : g_run.data[g_run.used++]; }
 
 size_t pauses() { return g_run.pauses; }
 size_t requests() { return g_run.requests; }
+size_t faults() { return g_run.faults; }
+const kmui::Board &board() { return *g_run.board; }
 
 } // namespace fuzz
 

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kmui {
+class Board;
+}
+
 namespace fuzz {
 
 void startRun(const uint8_t *data, size_t size);
@@ -17,5 +21,10 @@ uint8_t nextByte();
 // exceeded, so a loop that does not end shows as a crash.
 size_t pauses();
 size_t requests();
+// Requests whose answer the input changed, replaced or lost since startRun:
+// a call during which it stayed the same met the board as it is.
+size_t faults();
+// The simulated board behind it, whose registers are the truth.
+const kmui::Board &board();
 
 } // namespace fuzz
