@@ -52,7 +52,6 @@ bool AgentMemory::start()
             // Counting from 0 again could repeat a number a reader has seen.
             qDebug().noquote() << path_
                                << "cannot be read; the counters begin again from the board's last reported state";
-            withoutFile_ = true;
             ok = false;
         }
     } else {
@@ -60,7 +59,6 @@ bool AgentMemory::start()
         // before could be taken again, unless the board's last reported
         // state says how far it had gone.
         qDebug().noquote() << path_ << "is missing; the counters begin again from the board's last reported state";
-        withoutFile_ = true;
     }
     seq_ = reserved_;
     ++boot_;

@@ -37,15 +37,12 @@ public:
     // ahead of the file: the file was lost or put back. Its counters are the
     // floor from now on; true when anything was raised.
     bool raiseFloor(qint64 lastSeq, qint64 signedSeq, qint64 desiredVersion);
-    // The file was missing or unreadable at start.
-    bool startedWithoutFile() const { return withoutFile_; }
 
 private:
     bool save();
     qint64 signedSeq_ = 0;
     qint64 desiredVersion_ = 0;
     std::string desiredSum_;
-    bool withoutFile_ = false;
 
     QString path_;
     qint64 boot_ = 0;

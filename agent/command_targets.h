@@ -60,7 +60,6 @@ public:
     // VERSION with other content is told apart from the state taken.
     virtual void setAppliedDesired(int64_t version, const std::string &sum) = 0;
     virtual std::string appliedDesiredSum() const = 0;
-    void setAppliedDesiredVersion(int64_t version) { setAppliedDesired(version, std::string()); }
 };
 
 // The same for an agent that keeps no state file: for this run only.

@@ -6,17 +6,6 @@
 
 #include <QDebug>
 
-#include <cstring>
-
-namespace {
-
-bool sameRecord(const ScheduleRecord &a, const ScheduleRecord &b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-} // namespace
-
 DesiredFollower::DesiredFollower(const QString &topicToken, const QByteArray &key, ScheduleStore &store,
                                  ScheduleDisplay &display, TakenCounters &counters)
     : topic_(fleet::desiredTopic(topicToken))
@@ -57,12 +46,12 @@ std::optional<HandledCommand> DesiredFollower::receive(const QByteArray &payload
         return refused(handled, Outcome::RefusedNotACommand, QStringLiteral("it is no desired state"));
     handled.version = desired.version;
     const qint64 applied = counters_.appliedDesiredVersion();
-    const QByteArray sum = fleet::desiredSum(desired);
+    const std::string sum = fleet::desiredSum(desired).toStdString();
     if (desired.version == applied) {
         // This board has it: it comes again at every connection. Another
         // state under the same VERSION is no state the board took.
         const std::string had = counters_.appliedDesiredSum();
-        if (had.empty() || had == sum.toStdString())
+        if (had.empty() || had == sum)
             return std::nullopt;
         return refused(handled, Outcome::RefusedVersionReused,
                        QStringLiteral("VERSION %1 was applied with other slots").arg(desired.version));
@@ -81,7 +70,7 @@ std::optional<HandledCommand> DesiredFollower::receive(const QByteArray &payload
         const ScheduleRecord wanted = fleet::requestedSchedule(*values);
         ScheduleRecord held {};
         // A write costs six SMBus bytes: none when the board holds it already.
-        if (store_.readSchedule(slot, held) && sameRecord(held, wanted))
+        if (store_.readSchedule(slot, held) && fleet::sameRecord(held, wanted))
             continue;
         handled.writtenSlots << slot;
         handled.result = writeSlot(store_, display_, slot, wanted);
@@ -89,7 +78,7 @@ std::optional<HandledCommand> DesiredFollower::receive(const QByteArray &payload
             return handled; // not remembered: the next connection tries again
     }
     // After the writes: a crash before this line applies the same state again.
-    counters_.setAppliedDesired(desired.version, sum.toStdString());
+    counters_.setAppliedDesired(desired.version, sum);
     handled.result.outcome = Outcome::Applied;
     return handled;
 }

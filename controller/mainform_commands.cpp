@@ -113,7 +113,8 @@ void MainForm::publishDesiredSlot(const QString &command, int slot, const SlotSe
     edit.slot = slot;
     edit.values = values;
     edit.nowMs = QDateTime::currentMSecsSinceEpoch();
-    switch (fleet::buildDesired(topic, senderView->view(topic, key), key, edit, payload, version)) {
+    const fleet::TopicView view = senderView->view(topic, key);
+    switch (fleet::buildDesired(topic, view, key, edit, payload, version)) {
     case fleet::DesiredBuild::Built:
         break;
     case fleet::DesiredBuild::RetainedDoesNotVerify:
@@ -134,7 +135,7 @@ void MainForm::publishDesiredSlot(const QString &command, int slot, const SlotSe
         return;
     }
     qDebug().noquote() << command << "as desired state" << version << "on" << fleet::desiredTopic(topic);
-    desiredRace = std::make_unique<fleet::DesiredRace>(senderView->view(topic, key).desiredPayload, payload);
+    desiredRace = std::make_unique<fleet::DesiredRace>(view.desiredPayload, payload);
     desiredSettle->stop();
     brokerLink->publish(QMQTT::Message(0, fleet::desiredTopic(topic), payload, 1, true, false));
     // What the broker keeps now, before it comes back.

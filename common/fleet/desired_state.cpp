@@ -101,6 +101,12 @@ ScheduleRecord requestedSchedule(const CommandReader &fields)
     return record;
 }
 
+bool sameRecord(const ScheduleRecord &a, const ScheduleRecord &b)
+{
+    return a.onHour == b.onHour && a.onMinute == b.onMinute && a.offHour == b.offHour && a.offMinute == b.offMinute
+        && a.enableFlags == b.enableFlags && a.activeDays == b.activeDays;
+}
+
 ScheduleRecord requestedSchedule(const SlotValues &slot)
 {
     return requestedSchedule(CommandReader(slotObject(slot)));

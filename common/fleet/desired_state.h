@@ -38,5 +38,8 @@ bool readDesiredBody(const QByteArray &body, DesiredState &state);
 ScheduleRecord requestedSchedule(const CommandReader &fields);
 // The same for values composed on the sender's side.
 ScheduleRecord requestedSchedule(const SlotValues &slot);
+// Two records of the same six bytes: what a board holds against what a
+// desired slot asks for.
+bool sameRecord(const ScheduleRecord &a, const ScheduleRecord &b);
 
 } // namespace fleet

@@ -269,7 +269,7 @@ TEST_P(DesiredTable, AppliesOnlyFreshSignedStatesAndOnlyWhatDiffers)
     store.writeWorks = c.writeWorks;
     FakeScheduleDisplay display;
     CountersOfThisRun counters;
-    counters.setAppliedDesiredVersion(c.appliedBefore);
+    counters.setAppliedDesired(c.appliedBefore, std::string());
     DesiredFollower follower(QStringLiteral("site/board7"), keyOf(kPassword), store, display, counters);
     ASSERT_EQ(follower.topic(), kDesiredTopic);
     const std::optional<HandledCommand> handled = follower.receive(c.payload);

@@ -29,12 +29,6 @@ QString cell(const QString &text)
     return fleet::safeBoardText(text);
 }
 
-bool sameRecord(const ScheduleRecord &a, const ScheduleRecord &b)
-{
-    return a.onHour == b.onHour && a.onMinute == b.onMinute && a.offHour == b.offHour && a.offMinute == b.offMinute
-        && a.enableFlags == b.enableFlags && a.activeDays == b.activeDays;
-}
-
 QString slotCell(const fleet::SlotState &slot)
 {
     return slot.known ? QString::fromStdString(halden::formatScheduleLine(slot.record)) : QStringLiteral("-");
@@ -142,7 +136,7 @@ QString FleetStatus::syncOf(const Board &b) const
         for (int slot : {1, 2}) {
             const std::optional<SlotValues> &want = slot == 1 ? d.state.slot1 : d.state.slot2;
             const fleet::SlotState &held = slot == 1 ? b.state.slot1 : b.state.slot2;
-            if (want && (!held.known || !sameRecord(held.record, fleet::requestedSchedule(*want))))
+            if (want && (!held.known || !fleet::sameRecord(held.record, fleet::requestedSchedule(*want))))
                 differ << QStringLiteral("slot %1").arg(slot);
         }
         return differ.isEmpty() ? QStringLiteral("in sync")

@@ -19,7 +19,6 @@
 #include <QHostAddress>
 #include <QMap>
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <map>
 #include <cstdio>
@@ -137,11 +136,6 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
     return Sent;
 }
 
-bool sameSchedule(const ScheduleRecord &a, const ScheduleRecord &b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // A topic's desired state as sent: the edit, what it was built on, its
 // VERSION and where it stands in the messages.
 struct DesiredSent {
@@ -174,7 +168,7 @@ void watchForKeeping(fleet::DesiredRace &race, const QString &topic, const Desir
         if (!state || state->version <= version)
             return false;
         const std::optional<SlotValues> &slot = edit.slot == 1 ? state->slot1 : state->slot2;
-        return slot && sameSchedule(fleet::requestedSchedule(*slot), fleet::requestedSchedule(edit.values));
+        return slot && fleet::sameRecord(fleet::requestedSchedule(*slot), fleet::requestedSchedule(edit.values));
     });
 }
 
