@@ -82,6 +82,25 @@ template <typename T> T *maybeNull(T *pointer)
     return (fuzz::nextByte() & 0x1F) == 0 ? nullptr : pointer;
 }
 
+// The protected device addresses, by their low eight bits.
+bool isProtected(int32_t address)
+{
+    const int low = address & 0xFF;
+    return (low >= 0xA0 && low <= 0xA7) || low == 0xAE;
+}
+
+// Calls an export with `value` (now and then null instead) and checks its
+// status is documented; true when the model applies to the call: it met the
+// board as it is, in a session that opened, with a buffer.
+template <typename Call, typename T> bool modelled(Call call, T *value, int32_t &status)
+{
+    const size_t before = fuzz::faults();
+    T *arg = maybeNull(value);
+    status = call(arg);
+    expectDocumented(status);
+    return clean(before) && arg;
+}
+
 void callEveryExport()
 {
     uint32_t bitmap = 0;
@@ -94,76 +113,51 @@ void callEveryExport()
     std::vector<char> version(fuzz::nextByte() % 40 + 1);
     expectDocumented(ORVL_GetVersionString(maybeNull(version.data()), int32_t(version.size())));
     expectDocumented(ORVL_GetFeatureBitmap(maybeNull(&bitmap)));
-    size_t before = fuzz::faults();
-    RtcRecord *rtcArg = maybeNull(&rtc);
-    int32_t status = ORVL_GetRTC(rtcArg);
-    expectDocumented(status);
+    int32_t status = 0;
     // The clock's registers are a running clock's reading, latched as it is
-    // read: only the status is the model's.
-    if (clean(before) && rtcArg && status != ORVL_OK)
+    // read, and a set of any bytes leaves the controller's own reading of
+    // them: only the status is the model's.
+    if (modelled(ORVL_GetRTC, &rtc, status) && status != ORVL_OK)
         wrong("the clock was not read from a board that answered");
     for (uint8_t &b : rtc.bytes)
         b ^= fuzz::nextByte();
-    before = fuzz::faults();
-    rtcArg = maybeNull(&rtc);
-    status = ORVL_SetRTC(rtcArg);
-    expectDocumented(status);
-    // The controller keeps a clock, not six bytes: what it holds after a set
-    // of any bytes is its own reading of them.
-    if (clean(before) && rtcArg && status != ORVL_OK)
+    if (modelled(ORVL_SetRTC, &rtc, status) && status != ORVL_OK)
         wrong("the clock was not set on a board that answered");
     expectDocumented(ORVL_GetPwrResume(maybeNull(&enabled)));
     enabled = int32_t(fuzz::nextByte()) - 1;
     expectDocumented(ORVL_SetPwrResume(maybeNull(&enabled)));
     using Get = int32_t (*)(ScheduleRecord *);
     const Get gets[4] = {ORVL_GetSchedule1, ORVL_GetSchedule2, ORVL_GetSchedule3, ORVL_GetSchedule4};
-    for (int block = 1; block <= 4; ++block) {
-        before = fuzz::faults();
-        ScheduleRecord *arg = maybeNull(&schedule);
-        status = gets[block - 1](arg);
-        expectDocumented(status);
-        if (clean(before) && arg && (status != ORVL_OK || !holdsSchedule(block, schedule)))
+    for (int block = 1; block <= 4; ++block)
+        if (modelled(gets[block - 1], &schedule, status) && (status != ORVL_OK || !holdsSchedule(block, schedule)))
             wrong("a schedule read is not what its block's registers hold");
-    }
     using Set = int32_t (*)(const ScheduleRecord *);
     const Set sets[2] = {ORVL_SetSchedule3, ORVL_SetSchedule4};
     for (int block = 3; block <= 4; ++block) {
         schedule = scheduleFromInput();
-        before = fuzz::faults();
-        ScheduleRecord *arg = maybeNull(&schedule);
-        status = sets[block - 3](arg);
-        expectDocumented(status);
-        if (clean(before) && arg && (status != ORVL_OK || !holdsSchedule(block, schedule)))
+        if (modelled(sets[block - 3], &schedule, status) && (status != ORVL_OK || !holdsSchedule(block, schedule)))
             wrong("a schedule set is not what its block's registers hold");
     }
     const int32_t address = int32_t(fuzz::nextByte()) - (fuzz::nextByte() & 1 ? 256 : 0);
     const int32_t reg = int32_t(fuzz::nextByte());
     expectDocumented(ORVL_SMBusRead(address, reg, maybeNull(&value)));
     value = fuzz::nextByte();
-    before = fuzz::faults();
-    uint8_t *valueArg = maybeNull(&value);
-    status = ORVL_SMBusWrite(address, reg, valueArg);
-    expectDocumented(status);
-    const uint8_t low = uint8_t(address & 0xFF);
-    if (clean(before) && valueArg && ((low >= 0xA0 && low <= 0xA7) || low == 0xAE) && status != ORVL_ERR_PROTECTED)
+    const auto writeTo = [address, reg](const uint8_t *v) { return ORVL_SMBusWrite(address, reg, v); };
+    if (modelled(writeTo, &value, status) && isProtected(address) && status != ORVL_ERR_PROTECTED)
         wrong("a write to a protected address was not refused");
     // The protected addresses and their neighbours, every run: refused with
     // 6 (nothing sent), and only they.
     if (g_session)
         for (int a : {0x9F, 0xA0, 0xA3, 0xA7, 0xA8, 0xAD, 0xAE, 0xAF, 0x1A7}) {
-            const bool guarded = ((a & 0xFF) >= 0xA0 && (a & 0xFF) <= 0xA7) || (a & 0xFF) == 0xAE;
             const uint8_t zero = 0;
             status = ORVL_SMBusWrite(a, 0x10, &zero);
             expectDocumented(status);
-            if (guarded != (status == ORVL_ERR_PROTECTED))
-                wrong(guarded ? "a write to a protected address was not refused"
-                              : "a write to an address that is not protected was refused");
+            if (isProtected(a) != (status == ORVL_ERR_PROTECTED))
+                wrong(isProtected(a) ? "a write to a protected address was not refused"
+                                     : "a write to an address that is not protected was refused");
         }
-    before = fuzz::faults();
-    valueArg = maybeNull(&value);
-    status = ORVL_GetMiscCtrl(valueArg);
-    expectDocumented(status);
-    if (clean(before) && valueArg && (status != ORVL_OK || value != fuzz::board().reg(kController, 0x80)))
+    if (modelled(ORVL_GetMiscCtrl, &value, status)
+        && (status != ORVL_OK || value != fuzz::board().reg(kController, 0x80)))
         wrong("the control byte read is not what register 0x80 holds");
     struct ByteSet {
         int32_t (*set)(const uint8_t *);
@@ -171,11 +165,7 @@ void callEveryExport()
     };
     for (const ByteSet &b : {ByteSet{ORVL_SetMiscCtrl, 0x80}, ByteSet{ORVL_SetPwrOnAfterShutdownTick, 0x81}}) {
         value = fuzz::nextByte();
-        before = fuzz::faults();
-        valueArg = maybeNull(&value);
-        status = b.set(valueArg);
-        expectDocumented(status);
-        if (clean(before) && valueArg && (status != ORVL_OK || fuzz::board().reg(kController, b.reg) != value))
+        if (modelled(b.set, &value, status) && (status != ORVL_OK || fuzz::board().reg(kController, b.reg) != value))
             wrong("a control byte set is not what its register holds");
     }
 }
