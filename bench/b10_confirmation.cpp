@@ -116,11 +116,11 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
     fill(toWrite, writes);
     const Figure *road = report.find("B2.road");
     const Figure *hop = report.find("B2.hop");
-    const Figure *fanOut = report.find("B6.n" + std::to_string(n) + ".last");
+    const Figure *fanOut = report.find("B6.n" + std::to_string(n) + ".procs");
     if (road && road->median && hop && hop->median && (n == 1 || (fanOut && fanOut->median))) {
         figure.peer = *road->median + writeTailAndReadBackMs() + *hop->median + (n == 1 ? 0.0 : *fanOut->median);
         figure.peerName = "B2.road + read-back " + std::to_string(int(writeTailAndReadBackMs()))
-            + " ms [floor] + B2.hop" + (n == 1 ? "" : " + B6.n" + std::to_string(n) + ".last");
+            + " ms [floor] + B2.hop" + (n == 1 ? "" : " + B6.n" + std::to_string(n) + ".procs");
         figure.maxRatio = 1.1;
     }
 }

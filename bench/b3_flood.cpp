@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "mosquitto_broker.h"
 #include "mqtt_load.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <csignal>
@@ -24,18 +25,50 @@ namespace {
 // The agent's keep-alive is 10 s: stopped for longer, the broker would drop
 // it with its queue. This many queue up in a few seconds.
 constexpr long kMostQueued = 250000;
+// Against the fair drain: the agent hands each message from libmosquitto's
+// thread to its Qt event loop, which the plain client does not; measured
+// ratios are in the README.
+constexpr double kCapacityOfFairDrain = 0.75;
 
-// Stops the agent and a second mosquitto_sub, queues `count` messages at the
-// broker for both (a third, running subscriber tells when the broker has
-// routed them all), then lets each drain alone and times it.
-void measureCapacity(uint16_t port, Agent &agent, GrowingFileCounter &taken, const std::string &payload, long count,
-                     Figure &capacity)
+// Each drains the queue alone, from SIGCONT to its last message; a
+// subscriber is timed by its exit after `count` messages, which costs
+// nothing, the agent by its diagnostic output, looked at seldom: reading it
+// takes a core's time that the agent would otherwise have.
+struct Drainer {
+    pid_t pid = -1;
+    double ms = -1;  // how long it took; < 0 when it did not finish
+};
+
+double drainSubscriber(pid_t pid)
 {
-    pid_t stopped = spawnMosquittoSub(port, agent.topic(), count);
+    const double begin = nowMs();
+    ::kill(pid, SIGCONT);
+    const bool drained = waitUntil([&] { return halden::test::childReaped(pid); }, 60000, 20);
+    return drained ? nowMs() - begin : -1;
+}
+
+struct DrainRates {
+    Samples agent, fair, sub;
+};
+
+// One round: stops the agent, a second mosquitto_sub and the fair drain,
+// queues `count` messages at the broker for all three (a fourth, running
+// subscriber tells when the broker has routed them all), then lets each drain
+// alone and times it. False, with the reason in `capacity`, when a round
+// could not be measured.
+bool drainRound(uint16_t port, Agent &agent, GrowingFileCounter &taken, const std::string &payload, long count,
+                Figure &capacity, DrainRates &rates)
+{
+    halden::test::TempDir dir("bench-drain");
+    Drainer sub{spawnMosquittoSub(port, agent.topic(), count)};
+    Drainer fair{halden::test::spawnChild({HALDEN_BIN_DIR "/bench-reference-drain", std::to_string(port),
+                                           agent.topic(), std::to_string(count)},
+                                          dir.file("drain.err"))};
     pid_t witness = spawnMosquittoSub(port, agent.topic(), count);
-    sleepMs(1000); // both subscribed
+    sleepMs(1000); // all subscribed
     ::kill(agent.agentPid(), SIGSTOP);
-    ::kill(stopped, SIGSTOP);
+    ::kill(sub.pid, SIGSTOP);
+    ::kill(fair.pid, SIGSTOP);
     RawPublisher publisher(port);
     const size_t base = taken.count();
     const bool sent = publisher.publishMany(agent.topic(), payload, count);
@@ -43,17 +76,15 @@ void measureCapacity(uint16_t port, Agent &agent, GrowingFileCounter &taken, con
     const double agentBegin = nowMs();
     ::kill(agent.agentPid(), SIGCONT);
     if (!routed) {
-        ::kill(stopped, SIGCONT);
-        halden::test::terminateChild(stopped);
-        halden::test::terminateChild(witness);
+        for (pid_t pid : {sub.pid, fair.pid, witness}) {
+            ::kill(pid, SIGCONT);
+            halden::test::terminateChild(pid);
+        }
         capacity.fail("the broker did not route the queued flood");
-        return;
+        return false;
     }
     size_t last = base;
     double lastProgress = nowMs();
-    // Looked at seldom: reading the agent's growing output takes a core's
-    // time that the agent would otherwise have (mosquitto_sub is timed by
-    // its exit, which costs nothing).
     while (taken.count() < base + size_t(count) && nowMs() - lastProgress < 20000) {
         sleepMs(20);
         if (const size_t n = taken.count(); n != last) {
@@ -61,23 +92,45 @@ void measureCapacity(uint16_t port, Agent &agent, GrowingFileCounter &taken, con
             lastProgress = nowMs();
         }
     }
-    const double agentEnd = nowMs();
+    const double agentMs = nowMs() - agentBegin;
     const size_t took = taken.count() - base;
-    const double subBegin = nowMs();
-    ::kill(stopped, SIGCONT);
-    const bool drained = waitUntil([&] { return halden::test::childReaped(stopped); }, 60000, 20);
-    const double subEnd = nowMs();
-    halden::test::terminateChild(stopped);
-    halden::test::terminateChild(witness);
-    if (took < size_t(count))
+    sub.ms = drainSubscriber(sub.pid);
+    fair.ms = drainSubscriber(fair.pid);
+    for (pid_t pid : {sub.pid, fair.pid, witness})
+        halden::test::terminateChild(pid);
+    if (took < size_t(count)) {
         capacity.fail("Tamsel took " + std::to_string(took) + " of the " + std::to_string(count) + " queued");
-    capacity.median = double(took) / ((agentEnd - agentBegin) / 1e3);
-    if (drained) {
-        capacity.peerName = "mosquitto_sub draining the same queue";
-        capacity.peer = double(count) / ((subEnd - subBegin) / 1e3);
-        capacity.minRatio = 0.5;
+        return false;
     }
-    capacity.note = std::to_string(count) + " messages queued while each was stopped";
+    if (fair.ms < 0 || sub.ms < 0) {
+        capacity.fail("a peer did not take the queue");
+        return false;
+    }
+    rates.agent.add(double(count) / (agentMs / 1e3));
+    rates.fair.add(double(count) / (fair.ms / 1e3));
+    rates.sub.add(double(count) / (sub.ms / 1e3));
+    return true;
+}
+
+// The target is held against the fair drain, which does per message what the
+// agent must (bench/reference_drain/); mosquitto_sub, which only reads, shows
+// what that work costs. Medians of a few rounds: one drain of a quarter of a
+// second is at the mercy of whatever else the machine does.
+void measureCapacity(uint16_t port, Agent &agent, GrowingFileCounter &taken, const std::string &payload, long count,
+                     int rounds, Figure &capacity, Figure &bare)
+{
+    DrainRates rates;
+    for (int r = 0; r < rounds; ++r)
+        if (!drainRound(port, agent, taken, payload, count, capacity, rates))
+            return;
+    capacity.median = bare.median = rates.agent.median();
+    capacity.samples = bare.samples = rounds;
+    capacity.peerName = "a plain libmosquitto client that parses, checks the digest, says it, drops";
+    capacity.peer = rates.fair.median();
+    capacity.minRatio = kCapacityOfFairDrain;
+    bare.peerName = "mosquitto_sub draining the same queue (reads only)";
+    bare.peer = rates.sub.median();
+    capacity.note = std::to_string(count) + " messages queued while each was stopped, each round";
 }
 
 } // namespace
@@ -86,6 +139,9 @@ void flood(const Counts &counts, Report &report)
 {
     Figure &rate = report.declare("B3.rate", "Tamsel keeps up with the publisher (flood)", "msg/s");
     Figure &capacity = report.declare("B3.capacity", "Tamsel drains a flood queued while it was stopped", "msg/s");
+    Figure &bare = report.declare("B3.capacity.bare", "  the same beside a client that only reads", "msg/s");
+    bare.reportedOnly = "what parsing, checking and saying each message costs; the target is held against "
+                        "the client that does that work too";
     Figure &rss = report.declare("B3.rss", "Tamsel RSS growth over the flood", "MiB");
     Figure &lost = report.declare("B3.lost", "flood messages Tamsel did not take", "count");
     Figure &after = report.declare("B3.after", "correct command after the flood -> landed", "ms");
@@ -153,7 +209,8 @@ void flood(const Counts &counts, Report &report)
 
     sleepMs(1000);
     const ProcessUsage afterFlood = processUsage(agent.agentPid());
-    measureCapacity(broker.port(), agent, taken, wrong, std::min<long>(total, kMostQueued), capacity);
+    measureCapacity(broker.port(), agent, taken, wrong, std::min<long>(total, kMostQueued),
+                    std::clamp(counts.repeats / 4, 1, 5), capacity, bare);
     rss.median = afterFlood.rssMiB - before.rssMiB;
     rss.peerName = "budget";
     rss.peer = 5;

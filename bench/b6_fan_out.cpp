@@ -9,12 +9,16 @@
 #include "mosquitto_broker.h"
 #include "mqtt_load.h"
 #include "mqtt_transmit.h"
+#include "temp_dir.h"
+#include "child_process.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
 
 #include <algorithm>
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -49,7 +53,76 @@ void fillAt(Figure &figure, const Samples &s, double q)
     figure.samples = int(s.size());
 }
 
+double realtimeMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 } // namespace
+
+// The fleet's fan-out as the fleet is: N subscriber processes (mosquitto_sub,
+// each stamping what it gets with the wall clock) that share this machine's
+// cores, as N agents do, rather than N links in one process. From each
+// publish to the last of the N to have it; B8 and B10 are held to the road
+// plus this.
+static void processFanOut(int n, int publishes, Report &report)
+{
+    const std::string id = "B6.n" + std::to_string(n) + ".procs";
+    Figure &last = report.declare(id, "  publish -> the last of N subscriber processes", "ms");
+    last.reportedOnly = "a yardstick for the fleet (B8, B10): what the broker and the machine's cores add for N "
+                        "processes";
+    halden::test::MosquittoBroker broker;  // its log says when all have subscribed
+    halden::test::TempDir dir("bench-fan-out");
+    const std::string topic = "bench/fan-out";
+    std::vector<pid_t> subscribers;
+    for (int i = 0; i < n; ++i)
+        subscribers.push_back(halden::test::spawnChild(
+            {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", topic, "-C",
+             std::to_string(publishes), "-F", "%U"},
+            dir.file("sub" + std::to_string(i))));
+    auto stopAll = [&] {
+        for (pid_t &pid : subscribers)
+            halden::test::terminateChild(pid, 200);
+    };
+    if (!broker.running()
+        || !waitUntil([&] { return broker.countInLog("Received SUBSCRIBE") >= size_t(n); }, 30000 + n * 100, 10)) {
+        last.fail("the subscriber processes did not subscribe");
+        stopAll();
+        return;
+    }
+    RawPublisher publisher(broker.port());
+    sleepMs(200);
+    std::vector<double> sent;
+    const std::string command = slotCommand("bench-pw", 6, 30, 22, 10);
+    for (int round = 0; round < publishes; ++round) {
+        sent.push_back(realtimeMs());
+        publisher.publish(topic, command);
+        sleepMs(100);
+    }
+    const bool all = waitUntil(
+        [&] { return std::all_of(subscribers.begin(), subscribers.end(),
+                                 [](pid_t pid) { return halden::test::childReaped(pid); }); },
+        10000, 10);
+    stopAll();
+    if (!all) {
+        last.fail("a subscriber process missed a publish");
+        return;
+    }
+    std::vector<double> slowest(size_t(publishes), -1);
+    for (int i = 0; i < n; ++i) {
+        std::ifstream in(dir.file("sub" + std::to_string(i)));
+        double stamp = 0;
+        for (size_t k = 0; k < slowest.size() && in >> stamp; ++k)
+            slowest[k] = std::max(slowest[k], stamp * 1e3 - sent[k]);
+    }
+    Samples lasts;
+    for (double t : slowest)
+        if (t >= 0)
+            lasts.add(t);
+    fill(last, lasts);
+}
 
 static void fanOutRound(int n, int publishes, Report &report)
 {
@@ -166,6 +239,7 @@ void fanOut(const Counts &counts, Report &report)
     std::sort(sizes.begin(), sizes.end());
     for (int n : sizes)
         fanOutRound(n, counts.fanOutPublishes, report);
+    processFanOut(counts.fleetAgents, counts.fanOutPublishes, report);
 }
 
 } // namespace halden::bench

@@ -134,10 +134,10 @@ void fleet(const Counts &counts, Report &report, Layout kind)
     std::optional<double> budget;
     std::string budgetName;
     const Figure *road = report.find("B2.road");
-    const Figure *fanOut = report.find("B6.n" + std::to_string(n) + ".last");
+    const Figure *fanOut = report.find("B6.n" + std::to_string(n) + ".procs");
     if (road && road->median && fanOut && fanOut->median) {
         budget = *road->median + *fanOut->median;
-        budgetName = "B2.road + B6.n" + std::to_string(n) + ".last (fan-out to N)";
+        budgetName = "B2.road + B6.n" + std::to_string(n) + ".procs (fan-out to N processes)";
     }
     // On the other layouts: beside the same figure on one mosquitto, measured
     // earlier in this run.
