@@ -336,7 +336,9 @@ void MainForm::slot_TimerEvent()
         qDebug().noquote() << "Serial Port is connected";
         setEdidPortOpen(true);
     }
-    ui.labMessageStatus->setText(brokerLink->isConnectedToHost() ? QStringLiteral("Connected")
+    // Connected only once the broker accepted the log-in: a refused one is a
+    // TCP connection for a moment every second.
+    ui.labMessageStatus->setText(brokerLink->isSessionAccepted() ? QStringLiteral("Connected")
                                                                  : QStringLiteral("Disconnected"));
 }
 

@@ -153,7 +153,7 @@ void StateReporter::goOffline()
         return;
     offline_ = true;
     soon_->stop();
-    if (!link_.isConnectedToHost())
+    if (!link_.isSessionAccepted())
         return; // the will says it, once the broker notices
     const QByteArray text = offlineState(false);
     const quint16 id = link_.publish(QMQTT::Message(0, topic_, text, kStateQos, true, false));
@@ -220,7 +220,7 @@ void StateReporter::publishSoon()
 
 void StateReporter::publishNow()
 {
-    if (offline_ || !link_.isConnectedToHost())
+    if (offline_ || !link_.isSessionAccepted())
         return;
     state_.clock.clear();
     state_.next1 = state_.next2 = fleet::SlotNext();

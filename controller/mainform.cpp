@@ -175,7 +175,8 @@ const qint64 kConfirmationShownMs = 30000;
 
 void MainForm::showStatusLine()
 {
-    const bool up = brokerLink->isConnectedToHost();
+    // Up once the broker accepted the log-in, not at the TCP connect.
+    const bool up = brokerLink->isSessionAccepted();
     QString text = up ? tr("Network connected") : tr("The network is disconnected");
     // The answers to the last command, while they come and for a while
     // after; a lost connection is said at once all the same.

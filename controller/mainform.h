@@ -52,6 +52,7 @@ private:
     void publishSigned(const QString &command, const SlotSettings &slot, const QString &password);
     void sent(const QString &command, const QByteArray &payload, const QByteArray &key, bool desired);
     QByteArray keyFor(const QString &password) const;
+    bool linkAccepted(const QString &command);
     void showStatusLine();
     // Not a slot: the window's slots are a fixed list; connected by pointer.
     void confirmationChanged(const QString &text, bool final);

@@ -38,6 +38,8 @@ void MainForm::slot_btnRemoteTimeSlot2Clicked(bool)
 void MainForm::slot_btnEdidReenumerateClicked(bool)
 {
     const QString password = askPassword();
+    if (!linkAccepted(QStringLiteral("EDID")))
+        return;
     if (controllerSettings.signCommands) {
         publishSigned(QStringLiteral("EDID"), SlotSettings(), password);
         return;
@@ -48,6 +50,8 @@ void MainForm::slot_btnEdidReenumerateClicked(bool)
 void MainForm::publishSlotCommand(const QString &command, const SlotSettings &slot)
 {
     const QString password = askPassword();
+    if (!linkAccepted(command))
+        return;
     if (controllerSettings.useDesiredState) {
         publishDesiredSlot(command, command == QLatin1String("SLOT1") ? 1 : 2, slot, password);
         return;
@@ -59,6 +63,18 @@ void MainForm::publishSlotCommand(const QString &command, const SlotSettings &sl
     publishCommandText(command, composeSlotCommand(command, slot, password), password);
 }
 
+// Only a session the broker accepted can take a command: handed to a link
+// that is still logging in, or whose log-in is refused, it would be lost or
+// go out later, and "sent" would be untrue either way.
+bool MainForm::linkAccepted(const QString &command)
+{
+    if (brokerLink->isSessionAccepted())
+        return true;
+    qDebug().noquote() << command << "not sent: the broker has not accepted the connection";
+    confirmationChanged(tr("%1 not sent: the network is disconnected").arg(command), true);
+    return false;
+}
+
 // The key the boards sign their states with, and signed messages are sealed
 // with: derived for each command, as the password is typed for each.
 QByteArray MainForm::keyFor(const QString &password) const
@@ -66,8 +82,8 @@ QByteArray MainForm::keyFor(const QString &password) const
     return fleet::signingKey(password, controllerSettings.topicToken);
 }
 
-// Published whether or not the link is up: nothing is queued or confirmed,
-// the status bar is the operator's only sign of the connection.
+// Nothing is queued or confirmed: the status bar is the operator's only
+// sign of the connection.
 void MainForm::publishCommandText(const QString &command, const QString &text, const QString &password)
 {
     // The digest opens the boards as the password does: never in a log.

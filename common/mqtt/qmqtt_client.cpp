@@ -199,6 +199,11 @@ bool Client::isConnectedToHost() const
     return detail::socketPeerConnected(session_->socket());
 }
 
+bool Client::isSessionAccepted() const
+{
+    return accepted_ && isConnectedToHost();
+}
+
 bool Client::refreshUp()
 {
     if (!up_ && detail::socketPeerConnected(session_->socket()))
@@ -332,6 +337,7 @@ void Client::watchSocket()
         writeNotifier_.clear();
         watchedSocket_ = fd;
         up_ = false;
+        accepted_ = false;
         if (fd >= 0) {
             readNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
             connect(readNotifier_, &QSocketNotifier::activated, this, &Client::onSocketReadable);
@@ -362,12 +368,14 @@ void Client::dispatch(const std::vector<SessionEvent> &events, bool wasUp)
         switch (e.kind) {
         case SessionEvent::Connected:
             up = true;
+            accepted_ = e.code == 0;
             if (e.code == 0)
                 emit connected();
             else
                 emit error(connackError(e.code));
             break;
         case SessionEvent::Closed:
+            accepted_ = false;
             if (e.code == SessionEvent::TlsFailed) {
                 emit error(SocketSslHandshakeFailedError);
                 if (self && up)

@@ -97,6 +97,11 @@ public:
     // Whether the network connection to the broker is up (TCP connected),
     // whether or not the broker has acknowledged the CONNECT yet.
     bool isConnectedToHost() const;
+    // Whether the broker has accepted the session (CONNACK 0) on the current
+    // connection and it has not dropped since: what "connected" means to an
+    // operator, and the only state in which a publish can be called sent. A
+    // refused log-in is a TCP connection for a moment, never this.
+    bool isSessionAccepted() const;
 
 public slots:
     // Starts a new attempt unless the network connection is up or an attempt
@@ -154,6 +159,7 @@ private:
     QPointer<QSocketNotifier> writeNotifier_;
     int watchedSocket_ = -1;
     bool up_ = false; // TCP connection seen established on the current socket
+    bool accepted_ = false; // CONNACK 0 on the current socket, no close since
     int connectTimeoutMs_ = 10000;
     QElapsedTimer attemptAge_; // since the current socket's handshake began
     QTimer *housekeeping_ = nullptr;

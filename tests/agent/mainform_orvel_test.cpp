@@ -220,3 +220,27 @@ TEST_F(TamselMainFormWithOrvel, BoardKilledInTheMiddleOfAWriteNeitherStallsNorMi
 }
 
 } // namespace
+
+// A broker that refuses the board's log-in: the socket is connected for a
+// moment every second, the session never; the window says so.
+TEST_F(TamselMainFormWithOrvel, ARefusedLogInIsNeverShownAsConnected)
+{
+    BrokerCertificates certs;
+    MosquittoBroker locked(MosquittoBroker::Deferred);
+    locked.setAllowAnonymous(false);
+    locked.setListenerOptions("password_file " + certs.passwordFile("board7", "right-one") + "\n");
+    ASSERT_TRUE(locked.start()) << locked.logText();
+    writeFile(work.file("tamsel.ini"), "[General]\nHost=127.0.0.1\nPort=" + std::to_string(locked.port())
+                                           + "\nTopicToken=" + topic
+                                           + "\nPwd=operator\nMqttUser=board7\nMqttPassword=wrong-one\n");
+    MainForm form;
+    Ui::MainFormClass &ui = form.form();
+    bool shownConnected = false;
+    QTest::qWaitFor([&] {
+        shownConnected = shownConnected || ui.labMessageStatus->text() == QStringLiteral("Connected");
+        return false;
+    }, 3500);
+    ASSERT_GE(locked.countInLog("not authorised"), 2u) << locked.logText();
+    EXPECT_FALSE(shownConnected);
+    EXPECT_EQ(ui.labMessageStatus->text(), QStringLiteral("Disconnected"));
+}

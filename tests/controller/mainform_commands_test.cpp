@@ -203,6 +203,39 @@ TEST_F(BrimletBrokerDown, CommandStillAsksAndReturns)
     EXPECT_FALSE(answer.rescued());
 }
 
+// A broker that refuses the log-in: the socket connects every second until
+// the refusal, so asking the socket would show "connected" most of the time.
+TEST_F(BrimletBrokerDown, ARefusedLogInIsNeverShownAsConnectedAndNothingIsSaidSent)
+{
+    halden::test::BrokerCertificates certs;
+    MosquittoBroker broker(MosquittoBroker::Deferred);
+    broker.setAllowAnonymous(false);
+    broker.setListenerOptions("password_file " + certs.passwordFile("op", "right-one") + "\n");
+    ASSERT_TRUE(broker.start()) << broker.logText();
+    writeSettings("[General]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(broker.port())
+                  + "\r\nTopicToken=t\r\nMqttUser=op\r\nMqttPassword=wrong-one\r\n");
+    DebugCapture debug;
+    MainForm form;
+    form.show();
+    QStringList shown;
+    spinUntil([&] {
+        shown << form.statusBar()->currentMessage();
+        return false;
+    }, 3500);
+    ASSERT_GE(broker.countInLog("not authorised"), 2u) << broker.logText();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Network connected")));
+    EXPECT_EQ(form.statusBar()->currentMessage(), "The network is disconnected");
+
+    PasswordAnswer answer("pw");
+    widget<QListWidget>(&form, "listWidget")->setCurrentRow(2);
+    QTest::mouseClick(widget<QPushButton>(&form, "btnEdidReenumerate"), Qt::LeftButton);
+    EXPECT_EQ(answer.answered(), 1);
+    EXPECT_TRUE(debug.lines.contains(QStringLiteral("EDID not sent: the broker has not accepted the connection")))
+        << debug.lines.join('\n').toStdString();
+    // Said once for the cause, not once a second.
+    EXPECT_EQ(debug.lines.filter(QStringLiteral("not reached")).size(), 1) << debug.lines.join('\n').toStdString();
+}
+
 } // namespace
 
 // brimlet-send publishes byte for byte what Brimlet's buttons publish for the

@@ -114,6 +114,7 @@ TEST_P(LockedBroker, LandsOnlyWithTheRightCredentialsAndSaysWhyOtherwise)
     const std::string subscribed = link.clientId().toStdString() + " 1 " + kTopic.toStdString();
     if (c.lands) {
         ASSERT_TRUE(waitUntil([&] { return broker.countInLog(subscribed) >= 1; }, 8000)) << broker.logText();
+        EXPECT_TRUE(link.isSessionAccepted());
         // The broker's own clients use the same credentials to publish.
         MqttTransmit sender(QHostAddress(QHostAddress::LocalHost), broker.port(), QStringLiteral("halden/other"),
                             nullptr);
@@ -127,8 +128,15 @@ TEST_P(LockedBroker, LandsOnlyWithTheRightCredentialsAndSaysWhyOtherwise)
             EXPECT_NE(broker.logText().find("u'" + kUser + "'"), std::string::npos) << broker.logText();
         }
     } else {
-        // Three watchdog rounds: it keeps retrying, never lands, and says why once.
-        spin(3500);
+        // Three watchdog rounds: it keeps retrying, never lands, and says why
+        // once. Looked at all along: between a retry's TCP connection and the
+        // broker's refusal the socket is connected, but the session never is.
+        bool everAccepted = false;
+        for (int i = 0; i < 350; ++i) {
+            spin(10);
+            everAccepted = everAccepted || link.isSessionAccepted();
+        }
+        EXPECT_FALSE(everAccepted);
         EXPECT_EQ(broker.countInLog(subscribed), 0u);
         // Never a session: a retry may be between its TCP connection and the refusal.
         EXPECT_EQ(accepted.count(), 0);
