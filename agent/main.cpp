@@ -1,8 +1,10 @@
 // Tamsel, the client agent: one per session, living in the system tray.
 #include "mainform.h"
 #include "platform/agent_platform.h"
+#include "platform/stop_signals.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <memory>
 
 namespace {
@@ -18,6 +20,17 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     auto form = std::make_unique<MainForm>();
+    // A service stop, a shutdown or a log-out ends the agent as "Quit" does:
+    // its state says it quit (the will would say the connection was lost)
+    // and the link says goodbye. A message box still open goes too.
+    const auto quit = [&form] {
+        if (form && !form->isQuitRequested())
+            form->slot_actTrayQuit();
+        QApplication::closeAllWindows();
+        QApplication::quit();
+    };
+    StopSignals stopSignals(quit);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, quit);
     const int result = app.exec();
 
     os.releaseInstanceMarker(marker);
