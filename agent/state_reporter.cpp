@@ -62,9 +62,10 @@ StateReporter::StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleS
     link_.setWillQos(kStateQos);
     setWill();
     connect(&link_, &QMQTT::Client::connected, this, &StateReporter::onConnected);
-    // The next connection's will says about when that connection came up
-    // (the link tries again within a second).
-    connect(&link_, &QMQTT::Client::disconnected, this, &StateReporter::setWill);
+    // Each connection's will says about when that connection came up: made
+    // at its attempt, not when the last one dropped (which, after an outage,
+    // would name the outage).
+    connect(&link_, &QMQTT::Client::connecting, this, &StateReporter::setWill);
 }
 
 void StateReporter::setCounters(bool followsDesired, qint64 desiredVersion, qint64 signedSeq)

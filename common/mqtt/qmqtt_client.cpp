@@ -238,6 +238,10 @@ void Client::connectToHost()
         postError(SocketHostNotFoundError);
         return;
     }
+    QPointer<Client> self(this);
+    emit connecting();
+    if (!self)
+        return;
     if (!session_->connect(host_.toString().toLatin1(), port_, keepAlive_))
         postError(caFile_.isEmpty() ? SocketConnectionRefusedError : SocketSslHandshakeFailedError);
     attemptAge_.start();

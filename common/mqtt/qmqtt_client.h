@@ -117,6 +117,9 @@ public slots:
     quint16 publish(const QMQTT::Message &message);
 
 signals:
+    // Right before a connection attempt starts: a will set in reaction
+    // rides on this attempt's CONNECT.
+    void connecting();
     void connected();
     void disconnected();
     void error(const QMQTT::ClientError error);

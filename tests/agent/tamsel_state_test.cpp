@@ -8,6 +8,7 @@
 #include "tamsel_fixture.h"
 #include "wait_for.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <csignal>
@@ -301,3 +302,36 @@ TEST_F(TamselState, WithoutTheKeysNothingIsPublishedAndThereIsNoWill)
 }
 
 } // namespace
+
+// After a broker outage the will is the new connection's: its time is when
+// that connection came up, not when the old one dropped.
+TEST_F(TamselState, AWillAfterAnOutageNamesTheNewConnection)
+{
+    writeSettings("ReportState=1\nBoardName=board7\n");
+    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnv());
+    startAgent(agent);
+    if (HasFatalFailure())
+        return;
+    {
+        MosquittoSubscriber sub(broker, stateTopic, 1);
+        ASSERT_TRUE(sub.ready());
+        ASSERT_TRUE(waitForState(sub, online));
+    }
+    broker.stop();
+    waitFor([] { return false; }, 4000);  // the outage
+    ASSERT_TRUE(broker.start());
+    MosquittoSubscriber sub(broker, stateTopic, 1);
+    ASSERT_TRUE(sub.ready());
+    ASSERT_TRUE(waitForState(sub, online)) << agent.errText();
+    const QDateTime backAt = QDateTime::currentDateTimeUtc();
+    ::kill(agent.pid(), SIGKILL);
+    const std::optional<fleet::BoardState> will = waitForState(sub, [](const auto &st) { return !st.online; });
+    ASSERT_TRUE(will) << broker.logText();
+    EXPECT_TRUE(will->lost);
+    const QDateTime at = QDateTime::fromString(will->at, Qt::ISODate);
+    ASSERT_TRUE(at.isValid()) << will->at.toStdString();
+    // Within the second or two of the reconnection, never the outage's start.
+    EXPECT_GE(at.secsTo(backAt), -1);
+    EXPECT_LE(at.secsTo(backAt), 2) << "the will says " << will->at.toStdString() << ", back at "
+                                    << backAt.toString(Qt::ISODate).toStdString();
+}
