@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -138,4 +139,55 @@ TEST_F(BrokerPackage, ABoardNamedAsTheOperatorIsRefused)
     EXPECT_NE(r.err.find("'brimlet' is the operator's log-in"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(dir.file("halden.passwd")), before);
     EXPECT_EQ(as("brimlet", "op-pw", {"/usr/bin/mosquitto_pub", "-t", "site/board7", "-m", "x"}).exitCode, 0);
+}
+
+// A log-in added while boards are connected is taken by a reload (SIGHUP),
+// as the script says, and nobody is dropped.
+TEST_F(BrokerPackage, ANewLogInIsTakenByAReloadThatDropsNobody)
+{
+    TempDir board7Conf("board7-conf");
+    writeFile(board7Conf.file("mosquitto_sub"), "-u board7\n-P b7-pw\n");
+    TamselProcess board7("/usr/bin/mosquitto_sub", dir.path(), {"XDG_CONFIG_HOME=" + board7Conf.path()},
+                         {"-p", std::to_string(port), "-t", "site/board7", "-v"});
+    ASSERT_TRUE(board7.start());
+    ASSERT_TRUE(waitFor([&] { return logText().find("site/board7 (QoS 0)") != std::string::npos; }, 10000))
+        << logText();
+
+    writeFile(dir.file("stdin"), "b9-pw\n");
+    const ProgramResult added = runProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + dir.file("stdin"),
+                                            kPackaging + "halden-broker-user", "--password-stdin", "--file",
+                                            dir.file("halden.passwd"), "agent", "board9"},
+                                           {}, 30000);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_NE(added.err.find("systemctl reload mosquitto"), std::string::npos) << added.err;
+    EXPECT_EQ(added.err.find("restart mosquitto"), std::string::npos) << added.err;
+
+    ::kill(broker->pid(), SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return logText().find("Reloading config") != std::string::npos; }, 10000)) << logText();
+    EXPECT_EQ(as("board9", "b9-pw", {"/usr/bin/mosquitto_pub", "-t", "site/board9/state/board9", "-m", "x"}).exitCode,
+              0)
+        << logText();
+    EXPECT_EQ(as("brimlet", "op-pw", {"/usr/bin/mosquitto_pub", "-t", "site/board7", "-m", "still-there"}).exitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return readFile(dir.path() + "/tamsel.out").find("still-there") != std::string::npos; },
+                        10000))
+        << "board7 was dropped by the reload: " << logText();
+    EXPECT_TRUE(board7.running());
+}
+
+// The settings examples suggest log-ins that the script makes.
+TEST_F(BrokerPackage, TheExamplesLogInsAreOnesTheScriptMakes)
+{
+    for (const char *example : {"tamsel.ini.example", "tamsel-service.ini.example"}) {
+        const std::string text = readFile(HALDEN_SOURCE_DIR "/packaging/" + std::string(example));
+        const size_t at = text.find(";MqttUser=");
+        ASSERT_NE(at, std::string::npos) << example;
+        const size_t from = at + std::string(";MqttUser=").size();
+        const std::string user = text.substr(from, text.find('\n', from) - from);
+        writeFile(dir.file("stdin"), "pw\n");
+        const ProgramResult r = runProgram({"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + dir.file("stdin"),
+                                            kPackaging + "halden-broker-user", "--password-stdin", "--file",
+                                            dir.file("examples.passwd"), "agent", user},
+                                           {}, 30000);
+        EXPECT_EQ(r.exitCode, 0) << example << ": " << user << ": " << r.err;
+    }
 }
