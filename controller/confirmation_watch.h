@@ -3,7 +3,7 @@
 // keeps the last state of every board under the topic, and after each
 // command it sends follows the boards' answers for a while, with one line
 // for the status bar: "SLOT1 sent; waiting for 4 boards", then "3 of 4
-// boards applied SLOT1; board7: refused: password".
+// boards applied SLOT1; board7: refused: wrong password".
 #include "confirmation.h"
 
 #include <QByteArray>

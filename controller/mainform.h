@@ -52,7 +52,10 @@ private:
     void publishSigned(const QString &command, const SlotSettings &slot, const QString &password);
     void sent(const QString &command, const QByteArray &payload, const QByteArray &key, bool desired);
     QByteArray keyFor(const QString &password) const;
-    bool linkAccepted(const QString &command);
+    // False, and the status bar says why, when the command cannot go out:
+    // no session the broker accepted, or an empty password for a signed
+    // command or a desired state (`sealed`).
+    bool readyToSend(const QString &command, const QString &password, bool sealed);
     void showStatusLine();
     // Not a slot: the window's slots are a fixed list; connected by pointer.
     void confirmationChanged(const QString &text, bool final);

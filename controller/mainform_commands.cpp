@@ -38,7 +38,7 @@ void MainForm::slot_btnRemoteTimeSlot2Clicked(bool)
 void MainForm::slot_btnEdidReenumerateClicked(bool)
 {
     const QString password = askPassword();
-    if (!linkAccepted(QStringLiteral("EDID")))
+    if (!readyToSend(QStringLiteral("EDID"), password, controllerSettings.signCommands))
         return;
     if (controllerSettings.signCommands) {
         publishSigned(QStringLiteral("EDID"), SlotSettings(), password);
@@ -50,7 +50,7 @@ void MainForm::slot_btnEdidReenumerateClicked(bool)
 void MainForm::publishSlotCommand(const QString &command, const SlotSettings &slot)
 {
     const QString password = askPassword();
-    if (!linkAccepted(command))
+    if (!readyToSend(command, password, controllerSettings.useDesiredState || controllerSettings.signCommands))
         return;
     if (controllerSettings.useDesiredState) {
         publishDesiredSlot(command, command == QLatin1String("SLOT1") ? 1 : 2, slot, password);
@@ -66,8 +66,16 @@ void MainForm::publishSlotCommand(const QString &command, const SlotSettings &sl
 // Only a session the broker accepted can take a command: handed to a link
 // that is still logging in, or whose log-in is refused, it would be lost or
 // go out later, and "sent" would be untrue either way.
-bool MainForm::linkAccepted(const QString &command)
+bool MainForm::readyToSend(const QString &command, const QString &password, bool sealed)
 {
+    // No board takes a signed message or a desired state under an empty
+    // password (a board without one refuses everything): say the real cause
+    // rather than that the retained state does not verify.
+    if (sealed && password.isEmpty()) {
+        qDebug().noquote() << command << "not sent: the password is empty";
+        confirmationChanged(tr("The password is empty; nothing was sent"), true);
+        return false;
+    }
     if (brokerLink->isSessionAccepted())
         return true;
     qDebug().noquote() << command << "not sent: the broker has not accepted the connection";

@@ -9,8 +9,9 @@ QString resultText(const CommandResult &result)
         return QStringLiteral("applied");
     case Outcome::SentToEdid:
         return QStringLiteral("sent to the EDID emulator");
+    // Both say what the operator must mend, whichever way the command came.
     case Outcome::RefusedPassword:
-        return QStringLiteral("refused: password");
+        return QStringLiteral("refused: wrong password");
     case Outcome::RefusedNotACommand:
         return QStringLiteral("refused: not a command");
     case Outcome::RefusedNoPassword:
@@ -22,7 +23,7 @@ QString resultText(const CommandResult &result)
     case Outcome::IgnoredNoLibrary:
         return QStringLiteral("ignored: no library");
     case Outcome::RefusedSignature:
-        return QStringLiteral("refused: signature");
+        return QStringLiteral("refused: wrong password (signature)");
     case Outcome::RefusedStaleVersion:
         return QStringLiteral("refused: stale version");
     case Outcome::RefusedUnsigned:

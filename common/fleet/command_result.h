@@ -27,7 +27,7 @@ struct CommandResult {
     int status = 0; // the controller's status, for FailedControllerStatus
 };
 
-// "applied", "refused: password", "failed: controller status 3", ...
+// "applied", "refused: wrong password", "failed: controller status 3", ...
 QString resultText(const CommandResult &result);
 // The two results that mean the board did what was asked.
 bool isSuccess(const QString &resultText);

@@ -51,7 +51,7 @@ public:
     // Every online or expected board applied the command, and there was one.
     bool allApplied() const;
     // One line for a status bar: "3 of 4 boards applied SLOT1; board7:
-    // refused: password".
+    // refused: wrong password".
     QString summary(const QString &cmd) const;
 
 private:

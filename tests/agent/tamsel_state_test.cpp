@@ -114,7 +114,7 @@ TEST_F(TamselState, ReportsWhatItHoldsAndWhatBecameOfEachCommand)
     };
     const Step steps[] = {
         {slotCommand("SLOT1", slotValues(62, true, 8, 30, true, 18, 0), pwd), "applied"},
-        {slotCommand("SLOT1", slotValues(1, false, 1, 2, false, 3, 4), "guess"), "refused: password"},
+        {slotCommand("SLOT1", slotValues(1, false, 1, 2, false, 3, 4), "guess"), "refused: wrong password"},
         {"hello", "refused: not a command"},
         {composeEdidCommand(pwd).toStdString(), "sent to the EDID emulator"},
     };

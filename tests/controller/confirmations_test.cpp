@@ -216,13 +216,29 @@ TEST_F(BrimletConfirmations, DesiredStateAndSignedCommandsOnTheWire)
 
     // Another password: the retained state does not verify; nothing is sent.
     const size_t before = desired.messages().size();
-    PasswordAnswer answer("other");
-    widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(0);
-    QTest::mouseClick(widget<QPushButton>(form.get(), "btnRemoteTimeSlot1"), Qt::LeftButton);
-    ASSERT_GE(spinUntil([&] { return statusText().contains("does not verify"); }, 5000), 0)
-        << statusText().toStdString();
-    QTest::qWait(300);
-    EXPECT_EQ(desired.messages().size(), before);
+    {
+        PasswordAnswer answer("other");
+        widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(0);
+        QTest::mouseClick(widget<QPushButton>(form.get(), "btnRemoteTimeSlot1"), Qt::LeftButton);
+        ASSERT_GE(spinUntil([&] { return statusText().contains("does not verify"); }, 5000), 0)
+            << statusText().toStdString();
+        QTest::qWait(300);
+        EXPECT_EQ(desired.messages().size(), before);
+    }
+
+    // An empty password is said as such, for a desired state and a signed command.
+    for (const auto &[button, page] : {std::pair{"btnRemoteTimeSlot2", 1}, std::pair{"btnEdidReenumerate", 2}}) {
+        const size_t commandsBefore = commands->messages().size();
+        PasswordAnswer empty("");
+        widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(page);
+        QTest::mouseClick(widget<QPushButton>(form.get(), button), Qt::LeftButton);
+        ASSERT_GE(spinUntil([&] { return statusText() == "The password is empty; nothing was sent"; }, 5000), 0)
+            << button << ": " << statusText().toStdString();
+        QTest::qWait(300);
+        EXPECT_EQ(desired.messages().size(), before) << button;
+        EXPECT_EQ(commands->messages().size(), commandsBefore) << button;
+        form->statusBar()->clearMessage();
+    }
 }
 
 // Another operator's desired state landing right after Brimlet's replaces

@@ -145,7 +145,7 @@ TEST_F(DesiredState, SignaturesAndVersionsAreCheckedAtTheBoard)
             .toStdString();
     const Case cases[] = {
         {"an older desired state replayed", "site/b/desired", first, true, "refused: stale version"},
-        {"signed with another key", "site/b/desired", forged, true, "refused: signature"},
+        {"signed with another key", "site/b/desired", forged, true, "refused: wrong password (signature)"},
         {"cleared by an empty payload", "site/b/desired", "", true, nullptr},
     };
     for (const Case &c : cases) {

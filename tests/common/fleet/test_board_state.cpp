@@ -156,7 +156,8 @@ TEST(CommandResult, EachOutcomeHasItsFixedText)
     const ResultCase cases[] = {
         {{Outcome::Applied}, "applied", true},
         {{Outcome::SentToEdid}, "sent to the EDID emulator", true},
-        {{Outcome::RefusedPassword}, "refused: password", false},
+        {{Outcome::RefusedPassword}, "refused: wrong password", false},
+        {{Outcome::RefusedSignature}, "refused: wrong password (signature)", false},
         {{Outcome::RefusedNotACommand}, "refused: not a command", false},
         {{Outcome::RefusedNoPassword}, "refused: no password set", false},
         {{Outcome::FailedControllerStatus, 5}, "failed: controller status 5", false},
