@@ -2,7 +2,7 @@
 // at NUL bytes. Taken or refused with one line; what is taken is in range
 // (port 1-65535, timeout 1-3600 s, no empty topic, no empty CA file,
 // --show-digest only with --dry-run, no schedule option on edid, status with
-// none of the sending commands' options and --json/--watch with no other); a password
+// none of the sending commands' options but a password source, and --json/--watch with no other); a password
 // is never taken from the command line; and a slot command made only of
 // --days, --on and --off is checked against the day and time syntax's
 // reference (reference_schedule.h): the same accept/refuse, the same values.
@@ -97,11 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         wrong("--wait or --expect without --confirm was taken");
     if (o.command == Command::Edid && (o.edit.days || o.edit.onEnabled || o.edit.offEnabled))
         wrong("a schedule option was taken for edid");
-    // status reads and sends nothing: nothing of the sending commands, and
-    // its own options nowhere else.
+    // status sends nothing: nothing of the sending commands (a password it
+    // may read, from a file or standard input, to check the states' signatures),
+    // and its own options nowhere else.
     if (o.command == Command::Status
-        && (o.edit.days || o.edit.onEnabled || o.edit.offEnabled || o.passwordSource != brimletsend::PasswordSource::Terminal
-            || o.dryRun || o.showDigest || o.confirm || o.waitGiven || !o.expected.empty()))
+        && (o.edit.days || o.edit.onEnabled || o.edit.offEnabled || o.dryRun || o.showDigest || o.confirm
+            || o.waitGiven || !o.expected.empty()))
         wrong("an option of the sending commands was taken for status");
     if (o.command != Command::Status && (o.json || o.watch))
         wrong("--json or --watch was taken for a sending command");
