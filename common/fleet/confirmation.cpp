@@ -123,9 +123,15 @@ std::vector<Confirmation::Row> Confirmation::rows() const
             r.text = b.answer.last.result;
             r.applied = isSuccess(r.text);
         } else if (b.wentOffline || (b.seenBefore && !b.before.online)) {
-            r.text = offlineDescription(b.wentOffline ? b.offline : b.before);
-            if (catchUp_)
-                r.text += QStringLiteral("; will catch up");
+            const QString offline = offlineDescription(b.wentOffline ? b.offline : b.before);
+            if (catchUp_) {
+                r.text = offline + QStringLiteral("; will catch up");
+            } else {
+                // A command is not kept for a board that is away: it will
+                // never have it, and the sender must hear that.
+                r.text = QStringLiteral("will not get it (offline; a desired state would be caught up); ") + offline;
+                r.counts = true;
+            }
         } else if (!b.problem.isEmpty()) {
             r.text = b.problem;
             r.pending = isAwaited;

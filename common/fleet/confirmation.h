@@ -44,7 +44,9 @@ public:
         QString text;   // "applied", the refusal or failure, "offline since ...", "no answer",
                         // "unverified state: bad signature", "unreadable state"
         bool applied = false;
-        bool counts = false; // it answered, was online or is expected: the exit status depends on it
+        // It answered, was online, is expected, or is known and will not get
+        // a command (offline, no catch-up): the exit status depends on it.
+        bool counts = false;
         bool pending = false; // it counts and may still answer
     };
     std::vector<Row> rows() const;

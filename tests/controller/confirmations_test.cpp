@@ -128,6 +128,34 @@ TEST_F(BrimletConfirmations, TheStatusBarCountsTheBoardsThatAppliedTheCommand)
     EXPECT_EQ(statusText(), "1 of 2 boards applied SLOT1; board7: refused: password");
 }
 
+// A board that is offline when a command goes out will never get it: it
+// counts, and is named with why.
+TEST_F(BrimletConfirmations, AnOfflineBoardIsCountedAndNamed)
+{
+    boardOnline("b1");
+    const QString on = QString::fromLatin1(topic) + QStringLiteral("/state/b8");
+    const QByteArray key = fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic));
+    ASSERT_TRUE(halden::test::mosquittoPublish(
+        broker.port(), on.toStdString(),
+        fleet::signState(on, fleet::offlineText(QStringLiteral("b8"), QStringLiteral("h-b8"), 1,
+                                                QStringLiteral("2026-12-13T09:00:00Z"), true, -1, 0),
+                         key)
+            .toStdString(),
+        1, true));
+    start(true);
+    ASSERT_TRUE(broker.waitForLog(std::string(topic) + "/state/+", 5000)) << broker.logText();
+    QTest::qWait(300);
+
+    const QByteArray sent = executeSlot1();
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(statusText(), "SLOT1 sent; waiting for 1 of 2 boards");
+    answer("b1", sent, "applied");
+    ASSERT_GE(spinUntil([&] { return statusText().startsWith("1 of 2 boards applied SLOT1; b8: will not get it"); },
+                        5000),
+              0)
+        << statusText().toStdString();
+}
+
 TEST_F(BrimletConfirmations, ABoardThatDoesNotAnswerIsNamedAfterTheWait)
 {
     boardOnline("b1");

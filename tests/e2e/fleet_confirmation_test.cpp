@@ -170,7 +170,11 @@ TEST_F(FleetConfirmation, EveryBoardSaysWhatBecameOfTheCommand)
     ASSERT_TRUE(broker.waitForLog("closed its connection", 10000) || broker.waitForLog("disconnected", 1000));
     lines = confirm({"slot1", "--topic", "fleet/shared", "--wait", "20"}, code);
     EXPECT_EQ(code, 3);
-    EXPECT_EQ(lines["b2"].rfind("offline: connection lost (up since ", 0), 0u) << lines["b2"];
+    EXPECT_EQ(lines["b2"].rfind("will not get it (offline; a desired state would be caught up); offline: connection "
+                                "lost (up since ",
+                                0),
+              0u)
+        << lines["b2"];
     EXPECT_EQ(lines["b1"], "applied");
 
     // An agent that reports nothing, named as expected: no answer after the wait.
@@ -195,6 +199,20 @@ TEST_F(FleetConfirmation, EveryBoardSaysWhatBecameOfTheCommand)
     EXPECT_FALSE(states.at("b2").online);
     EXPECT_NE(table.find("b2     fleet/shared  offline: connection lost"), std::string::npos) << table;
     EXPECT_NE(table.find("b5     fleet/own5    online since"), std::string::npos) << table;
+
+    // The only board on its topic gone: nobody will get the command, and the
+    // exit status says so (not 0 because no one refused).
+    ::kill(board("b5").agent->pid(), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !status().at("b5").online; }, 10000));
+    for (const char *kind : {"plain", "signed"}) {
+        std::vector<std::string> args{"slot2", "--topic", "fleet/own5", "--on", "6:30", "--wait", "3"};
+        if (std::string(kind) == "signed")
+            args.push_back("--signed");
+        lines = confirm(args, code);
+        EXPECT_EQ(code, 3) << kind;
+        EXPECT_EQ(lines["b5"].rfind("will not get it (offline; a desired state would be caught up)", 0), 0u)
+            << kind << ": " << lines["b5"];
+    }
 }
 
 // status --watch goes on as states change, one line each with --json, and

@@ -488,12 +488,13 @@ int main(int argc, char **argv)
     const bool conflict = reportRaces(races);
     if (!o.confirm)
         return conflict ? Conflict : Sent;
-    // One line a board: its name, the topic it is under, what became of the command.
+    // One line a board: its name, the topic it is under, what became of the
+    // command (room for our own words around what the board said).
     const std::vector<fleet::Confirmation::Row> rows = confirmation.rows();
     for (const fleet::Confirmation::Row &row : rows)
         std::printf("%s\t%s\t%s\n", fleet::safeBoardText(row.board).toUtf8().constData(),
                     fleet::safeBoardText(row.topic).toUtf8().constData(),
-                    fleet::safeBoardText(row.text).toUtf8().constData());
+                    fleet::safeBoardText(row.text, 2 * fleet::kBoardTextMax).toUtf8().constData());
     if (std::none_of(rows.begin(), rows.end(), [](const fleet::Confirmation::Row &r) { return r.counts; }))
         std::fprintf(stderr, "brimlet-send: %s; nothing was confirmed (--expect BOARD names a board to wait for)\n",
                      confirmation.summary(name).toUtf8().constData());

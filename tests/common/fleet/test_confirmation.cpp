@@ -80,6 +80,8 @@ struct Case {
     bool allApplied;
 };
 
+const std::string kWillNotGet = "will not get it (offline; a desired state would be caught up); ";
+
 std::vector<Case> cases()
 {
     return {
@@ -98,19 +100,20 @@ std::vector<Case> cases()
          {}, {{"b4", "refused: password"}}, true, false},
         {"a will after the send: the board went away",
          {{false, "t/state/b2", online("b2", 3, kOtherCommand)}, {true, "t/state/b2", offline("b2", true)}},
-         {}, {{"b2", "offline: connection lost (up since 2026-12-13T09:00:00Z)"}}, true, false},
-        {"a board offline before does not count, and is said",
+         {}, {{"b2", kWillNotGet + "offline: connection lost (up since 2026-12-13T09:00:00Z)"}}, true, false},
+        // A command is not kept: a board that is away never gets it.
+        {"a board offline before counts against: it will not get the command",
          {{false, "t/state/b3", offline("b3", false)}, {false, "t/state/b1", online("b1", 0, "")},
           {true, "t/state/b1", online("b1", 1, kCommand)}},
-         {}, {{"b1", "applied"}, {"b3", "offline since 2026-12-13T09:00:00Z"}}, true, true},
+         {}, {{"b1", "applied"}, {"b3", kWillNotGet + "offline since 2026-12-13T09:00:00Z"}}, true, false},
         {"an expected board that never reported",
          {{false, "t/state/b1", online("b1", 0, "")}, {true, "t/state/b1", online("b1", 1, kCommand)}},
          {"b9"}, {{"b1", "applied"}, {"b9", "no answer"}}, false, false},
         {"an expected board with no retained state that answers",
          {{true, "t/state/b9", online("b9", 5, kCommand)}}, {"b9"}, {{"b9", "applied"}}, true, true},
         {"an expected board that is offline counts against",
-         {{false, "t/state/b9", offline("b9", false)}}, {"b9"}, {{"b9", "offline since 2026-12-13T09:00:00Z"}}, true,
-         false},
+         {{false, "t/state/b9", offline("b9", false)}}, {"b9"}, {{"b9", kWillNotGet + "offline since 2026-12-13T09:00:00Z"}},
+         true, false},
         {"a state under another name than its topic's is no board's word, and confirms nothing",
          {{false, "t/state/b1", online("b2", 0, "")}, {true, "t/state/b1", online("b2", 1, kCommand)}},
          {}, {{"b1", "unreadable state"}}, true, false},
