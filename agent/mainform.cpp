@@ -202,6 +202,25 @@ void MainForm::setUpDesiredState()
     desiredFollower =
         std::make_unique<DesiredFollower>(agentSettings.topicToken, signingKey, *controller, *this, *agentMemory);
     brokerLink->alsoSubscribe(desiredFollower->topic());
+    // The broker sends what it keeps there right after the subscription. A
+    // board that hears nothing has nothing to follow: none was published, or
+    // the broker's ACL does not let it read the topic (a subscription under
+    // MQTT 3.1 is never refused in a way the board can see). Said once.
+    desiredSilence = new QTimer(this);
+    desiredSilence->setSingleShot(true);
+    desiredSilence->setInterval(kDesiredSilenceMs);
+    connect(desiredSilence, &QTimer::timeout, this, [this] {
+        if (!desiredHeard)
+            qDebug().noquote() << "Nothing is kept on" << desiredFollower->topic()
+                               << "(FollowDesired): no desired state was published for this topic, or the broker"
+                                  " does not let this board read it (its ACL needs that topic)";
+    });
+    connect(brokerLink.get(), &QMQTT::Client::subscribed, this, [this](const QString &topic) {
+        if (topic == desiredFollower->topic() && !desiredHeard && !desiredSilenceArmed) {
+            desiredSilenceArmed = true;
+            desiredSilence->start();
+        }
+    });
 }
 
 void MainForm::reportCounters()
@@ -298,6 +317,8 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
     }
     // The desired state is retained on purpose: it is how a board that was
     // off catches up.
+    if (desiredFollower && message.topic() == desiredFollower->topic())
+        desiredHeard = true;
     const std::optional<HandledCommand> handled = desiredFollower && message.topic() == desiredFollower->topic()
         ? desiredFollower->receive(message.payload())
         : commandHandler->receive(message.payload(), message.topic(), message.retain());

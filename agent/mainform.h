@@ -80,6 +80,12 @@ private:
     bool orvelAvailable = false;
     bool edidPortOpen = false;
     bool readySaid = false;
+    // Whether anything came on the desired topic since it was subscribed;
+    // silence a while after is said once (see setUpDesiredState()).
+    bool desiredHeard = false;
+    QTimer *desiredSilence = nullptr;
+    bool desiredSilenceArmed = false;
+    static constexpr int kDesiredSilenceMs = 5000;
 
     AgentSettings agentSettings;
     // Signs states and opens signed messages: derived once (slow on purpose).

@@ -335,3 +335,19 @@ TEST_F(TamselState, AWillAfterAnOutageNamesTheNewConnection)
     EXPECT_LE(at.secsTo(backAt), 2) << "the will says " << will->at.toStdString() << ", back at "
                                     << backAt.toString(Qt::ISODate).toStdString();
 }
+
+// A board that follows desired states and hears nothing on its desired topic
+// says so once: none was published, or the broker does not let it read it.
+TEST_F(TamselState, SilenceOnTheDesiredTopicIsSaidOnce)
+{
+    writeSettings("FollowDesired=1\n");
+    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnv());
+    startAgent(agent);
+    if (HasFatalFailure())
+        return;
+    const std::string said = std::string("Nothing is kept on ") + topic + "/desired";
+    ASSERT_TRUE(agent.waitForErr(said, 1, 15000)) << agent.errText();
+    waitFor([] { return false; }, 6000);  // past another round of the wait
+    const std::string err = agent.errText();
+    EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+}

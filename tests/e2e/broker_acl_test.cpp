@@ -25,10 +25,12 @@ using namespace halden::test;
 const char kCommandPassword[] = "acl-command-pw";
 
 struct AclBoard {
-    AclBoard(const std::string &name, uint16_t port) : name(name), work("acl-" + name), runtime("acl-rt")
+    AclBoard(const std::string &name, uint16_t port, const std::string &topic = {})
+        : name(name), work("acl-" + name), runtime("acl-rt")
     {
         writeFile(work.file("tamsel.ini"), "[General]\nHost=127.0.0.1\nPort=" + std::to_string(port)
-                                               + "\nTopicToken=site/" + name + "\nPwd=" + kCommandPassword
+                                               + "\nTopicToken=" + (topic.empty() ? "site/" + name : topic)
+                                               + "\nPwd=" + kCommandPassword
                                                + "\nReportState=1\nBoardName=" + name + "\nMqttUser=" + name
                                                + "\nMqttPassword=pw-" + name + "\n");
     }
@@ -126,3 +128,82 @@ TEST(BrokerAcl, OperatorReadsEveryStateAndEachBoardWritesOnlyItsOwn)
 }
 
 } // namespace
+
+namespace {
+
+// The README's block for boards on a shared topic, as it stands there.
+std::string sharedTopicRecipe()
+{
+    const std::string readme = readFile(HALDEN_SOURCE_DIR "/README.md");
+    const std::string marker = "    # added to /etc/mosquitto/halden.acl for the boards on site/hall\n";
+    const size_t at = readme.find(marker);
+    if (at == std::string::npos)
+        return {};
+    std::string block;
+    std::istringstream lines(readme.substr(at));
+    std::string line;
+    while (std::getline(lines, line) && line.rfind("    ", 0) == 0)
+        block += line.substr(4) + "\n";
+    return block;
+}
+
+} // namespace
+
+// Two boards on one shared topic under the shipped ACL plus the README's
+// block for them: a command and a desired state reach both, and both answers
+// reach the operator.
+TEST(BrokerAcl, TheReadmesSharedTopicRecipeLetsBoardsFollowTheDesiredState)
+{
+    const std::string recipe = sharedTopicRecipe();
+    ASSERT_NE(recipe.find("user board8"), std::string::npos) << "the README's block was not found";
+    BrokerCertificates files;
+    ASSERT_TRUE(files.ok()) << files.error();
+    const std::string passwd =
+        files.passwordFile({{"brimlet", "pw-brimlet"}, {"board7", "pw-board7"}, {"board8", "pw-board8"}});
+    TempDir aclDir("acl-shared");
+    writeFile(aclDir.file("halden.acl"), readFile(HALDEN_SOURCE_DIR "/packaging/broker/halden.acl") + "\n" + recipe);
+    MosquittoBroker broker(MosquittoBroker::Deferred);
+    broker.setAllowAnonymous(false);
+    broker.setListenerOptions("password_file " + passwd + "\nacl_file " + aclDir.file("halden.acl") + "\n");
+    ASSERT_TRUE(broker.start()) << broker.logText() << broker.outputText();
+
+    std::vector<std::unique_ptr<AclBoard>> boards;
+    for (const char *name : {"board7", "board8"}) {
+        boards.push_back(std::make_unique<AclBoard>(name, broker.port(), "site/hall"));
+        AclBoard &b = *boards.back();
+        ASSERT_TRUE(b.sim.start()) << b.sim.error();
+        b.agent = std::make_unique<TamselProcess>(
+            HALDEN_BIN_DIR "/Tamsel", b.work.path(),
+            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "KMUI_RUNTIME_DIR=" + b.sim.runtimeDir(),
+                                     "XDG_RUNTIME_DIR=" + b.runtime.path()});
+        ASSERT_TRUE(b.agent->start());
+    }
+    TempDir secrets("acl-secrets");
+    writeFile(secrets.file("command"), std::string(kCommandPassword) + "\n");
+    writeFile(secrets.file("broker"), "pw-brimlet\n");
+    auto send = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), HALDEN_BIN_DIR "/brimlet-send");
+        args.insert(args.end(), {"--host", "127.0.0.1", "--port", std::to_string(broker.port()), "--mqtt-user",
+                                 "brimlet", "--mqtt-password-file", secrets.file("broker")});
+        return runProgram(args, {}, 60000);
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const ProgramResult r = send({"status", "--json", "--topic", "site/hall"});
+            return r.out.find("\"BOARD\":\"board7\"") != std::string::npos
+                   && r.out.find("\"BOARD\":\"board8\"") != std::string::npos;
+        },
+        30000))
+        << broker.logText();
+
+    const ProgramResult command = send({"slot1", "--on", "06:10", "--topic", "site/hall", "--password-file",
+                                        secrets.file("command"), "--confirm"});
+    EXPECT_EQ(command.exitCode, 0) << command.out << command.err;
+    const ProgramResult desired = send({"slot2", "--desired", "--on", "05:40", "--topic", "site/hall",
+                                        "--password-file", secrets.file("command"), "--confirm"});
+    EXPECT_EQ(desired.exitCode, 0) << desired.out << desired.err;
+    EXPECT_NE(desired.out.find("board7\tsite/hall\tapplied"), std::string::npos) << desired.out;
+    EXPECT_NE(desired.out.find("board8\tsite/hall\tapplied"), std::string::npos) << desired.out;
+    for (const auto &b : boards)
+        EXPECT_EQ(b->agent->errText().find("Nothing is kept on"), std::string::npos) << b->agent->errText();
+}
