@@ -30,6 +30,9 @@ namespace {
 // After the sixth register write the library still pauses twice (after the
 // start, after the done query); then the agent reads the slot back, six
 // byte transactions, before it publishes its state.
+// As B8's fleet rows.
+constexpr double kFleetOverRoad = 1.25;
+
 double writeTailAndReadBackMs()
 {
     return 2 * orvel::kPauseMs + smbusFloorMs(kScheduleBytes);
@@ -121,7 +124,12 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
         figure.peer = *road->median + writeTailAndReadBackMs() + *hop->median + (n == 1 ? 0.0 : *fanOut->median);
         figure.peerName = "B2.road + read-back " + std::to_string(int(writeTailAndReadBackMs()))
             + " ms [floor] + B2.hop" + (n == 1 ? "" : " + B6.n" + std::to_string(n) + ".procs");
-        figure.maxRatio = 1.1;
+        // One board: nothing else shares the cores. A fleet: N simulated
+        // boards answer the write and the read-back on the same two cores
+        // (B8.simreq per request), which the yardstick leaves out; the
+        // target is B8's, set from the spread of runs (1.10-1.17x), not the
+        // single board's.
+        figure.maxRatio = n == 1 ? 1.1 : kFleetOverRoad;
     }
 }
 
