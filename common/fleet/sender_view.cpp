@@ -98,6 +98,18 @@ DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QBy
     return DesiredBuild::Built;
 }
 
+std::optional<SlotValues> retainedDesiredSlot(const QString &topic, const TopicView &view, const QByteArray &key,
+                                              int slot)
+{
+    QByteArray body;
+    DesiredState state;
+    if (view.desiredPayload.isEmpty()
+        || openEnvelope(desiredTopic(topic), view.desiredPayload, key, body) != EnvelopeCheck::Valid
+        || !readDesiredBody(body, state))
+        return std::nullopt;
+    return slot == 1 ? state.slot1 : state.slot2;
+}
+
 qint64 claimedDesiredVersion(const QByteArray &payload)
 {
     QByteArray body;

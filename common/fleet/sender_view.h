@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace fleet {
 
 struct TopicView {
@@ -77,6 +79,12 @@ struct DesiredEdit {
 // VERSION.
 DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QByteArray &key, const DesiredEdit &edit,
                           QByteArray &payload, qint64 &version);
+
+// The slot as the topic's retained desired state holds it, where that state
+// verifies under `key` and has the slot: what a change of some of its fields
+// builds on, so that the fields not given stay as the fleet has them.
+std::optional<SlotValues> retainedDesiredSlot(const QString &topic, const TopicView &view, const QByteArray &key,
+                                              int slot);
 
 // The VERSION a retained desired state says it has, without checking its
 // signature (the fleet view has no password); 0 when it says none.

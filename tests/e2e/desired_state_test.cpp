@@ -20,6 +20,7 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -487,9 +488,11 @@ TEST_F(DesiredState, TwoOperatorsAtOnceLoseNoChangeWithoutAWord)
         two.join();
         ASSERT_TRUE(r1.exitCode == 0 || r1.exitCode == 6) << r1.err;
         ASSERT_TRUE(r2.exitCode == 0 || r2.exitCode == 6) << r2.err;
-        for (const ProgramResult *r : {&r1, &r2})
-            if (r->exitCode == 6)
+        for (const ProgramResult *r : {&r1, &r2}) {
+            if (r->exitCode == 6) {
                 EXPECT_NE(r->err.find("conflict: another desired state (VERSION "), std::string::npos) << r->err;
+            }
+        }
 
         MosquittoSubscriber kept(broker, "site/w/desired", 1);
         ASSERT_TRUE(kept.ready() && kept.waitForMessages(1, 5000));
@@ -506,10 +509,12 @@ TEST_F(DesiredState, TwoOperatorsAtOnceLoseNoChangeWithoutAWord)
         // A sender that replaced the other's state unseen builds on it and
         // sends again: both changes are kept.
         EXPECT_TRUE(has1 && has2) << said;
-        if (!has1)
+        if (!has1) {
             EXPECT_EQ(r1.exitCode, 6) << "slot 1's change was lost without a word" << said;
-        if (!has2)
+        }
+        if (!has2) {
             EXPECT_EQ(r2.exitCode, 6) << "slot 2's change was lost without a word" << said;
+        }
         ASSERT_TRUE(waitForSync("site/w", "w", "in sync")) << b.agent->errText();
         if (state.slot1) {
             ASSERT_TRUE(b.held(3));
@@ -541,3 +546,46 @@ TEST_F(DesiredState, WhatASenderCannotKnowItSays)
 }
 
 } // namespace
+
+namespace {
+
+// The desired state retained on <topic>/desired, opened with the test's key.
+std::optional<fleet::DesiredState> retainedDesired(const MosquittoBroker &broker, const std::string &topic)
+{
+    MosquittoSubscriber sub(broker, topic + "/desired", 1);
+    if (!sub.ready() || !sub.waitForMessages(1, 5000))
+        return std::nullopt;
+    QByteArray body;
+    fleet::DesiredState state;
+    const QString on = QString::fromStdString(topic + "/desired");
+    if (fleet::openEnvelope(on, QByteArray::fromStdString(sub.messages().front().payload),
+                            fleet::signingKey(QString::fromLatin1(kPassword), QString::fromStdString(topic)), body)
+            != fleet::EnvelopeCheck::Valid
+        || !fleet::readDesiredBody(body, state))
+        return std::nullopt;
+    return state;
+}
+
+} // namespace
+
+// A change of some fields of a desired slot keeps the others as the fleet's
+// desired state has them, not as the sender's settings file does.
+TEST_F(DesiredState, APartialChangeKeepsTheRestOfTheDesiredSlot)
+{
+    ASSERT_EQ(send({"slot2", "--desired", "--days", "sat,sun", "--on", "09:00", "--off", "13:00", "--topic", "site/w"})
+                  .exitCode,
+              0);
+    const ProgramResult changed = send({"slot2", "--desired", "--on", "06:00", "--topic", "site/w"});
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    const std::optional<fleet::DesiredState> state = retainedDesired(broker, "site/w");
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(state->slot2);
+    EXPECT_EQ(state->slot2->activeDay, 65) << "the weekend stays";
+    EXPECT_TRUE(state->slot2->pwrOnEnable);
+    EXPECT_EQ(state->slot2->pwrOnHour, 6);
+    EXPECT_EQ(state->slot2->pwrOnMinute, 0);
+    EXPECT_TRUE(state->slot2->pwrOffEnable);
+    EXPECT_EQ(state->slot2->pwrOffHour, 13) << "the power-off stays";
+    EXPECT_EQ(state->slot2->pwrOffMinute, 0);
+    EXPECT_FALSE(state->slot1) << "the other slot is not made up";
+}

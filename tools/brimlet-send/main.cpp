@@ -412,7 +412,15 @@ int main(int argc, char **argv)
             if (o.desired) {
                 fleet::DesiredEdit edit;
                 edit.slot = o.command == Command::Slot1 ? 1 : 2;
+                // The fields not given stay as the fleet's desired slot has
+                // them; only a topic without one starts from the settings file.
                 edit.values = slot;
+                if (const std::optional<SlotValues> kept = fleet::retainedDesiredSlot(topic, seen, key, edit.slot)) {
+                    SlotSettings onKept;
+                    static_cast<SlotValues &>(onKept) = *kept;
+                    applyEdit(o.edit, onKept);
+                    edit.values = onKept;
+                }
                 edit.nowMs = now;
                 edit.replaceUnverified = o.replaceUnverified;
                 qint64 version = 0;
