@@ -236,10 +236,11 @@ TEST_F(TamselMainFormWithOrvel, ARefusedLogInIsNeverShownAsConnected)
     MainForm form;
     Ui::MainFormClass &ui = form.form();
     bool shownConnected = false;
-    QTest::qWaitFor([&] {
+    // Looked at all along for three and a half watchdog rounds.
+    static_cast<void>(QTest::qWaitFor([&] {
         shownConnected = shownConnected || ui.labMessageStatus->text() == QStringLiteral("Connected");
         return false;
-    }, 3500);
+    }, 3500));
     ASSERT_GE(locked.countInLog("not authorised"), 2u) << locked.logText();
     EXPECT_FALSE(shownConnected);
     EXPECT_EQ(ui.labMessageStatus->text(), QStringLiteral("Disconnected"));

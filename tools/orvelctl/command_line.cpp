@@ -291,6 +291,8 @@ const char *usageText()
            "  schedule get N              schedule block N, 1 to 4\n"
            "  schedule set N [--days DAYS] [--on HH:MM|on|off] [--off HH:MM|on|off]\n"
            "                              change schedule 3 or 4; what is not given stays.\n"
+           "                              Schedule 3 is Brimlet's \"Remote TimeSlot1\" and\n"
+           "                              brimlet-send's slot1; 4 is slot 2.\n"
            "                              DAYS: mon-fri, sat,sun, mon,wed-fri, weekdays,\n"
            "                              weekend, all, none, or a mask (0x3E); a time also\n"
            "                              turns that switch on, off turns it off\n"
