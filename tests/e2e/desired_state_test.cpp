@@ -589,3 +589,35 @@ TEST_F(DesiredState, APartialChangeKeepsTheRestOfTheDesiredSlot)
     EXPECT_EQ(state->slot2->pwrOffMinute, 0);
     EXPECT_FALSE(state->slot1) << "the other slot is not made up";
 }
+
+// A desired state's dry run reads the broker and shows what it would publish
+// and what would change, and publishes nothing.
+TEST_F(DesiredState, ADryRunShowsTheDesiredStateAndTheChangeAndPublishesNothing)
+{
+    ASSERT_EQ(send({"slot2", "--desired", "--days", "sat,sun", "--on", "09:00", "--off", "13:00", "--topic", "site/d"})
+                  .exitCode,
+              0);
+    const std::optional<fleet::DesiredState> before = retainedDesired(broker, "site/d");
+    ASSERT_TRUE(before);
+    const ProgramResult dry = send({"slot2", "--desired", "--dry-run", "--on", "06:00", "--topic", "site/d"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    std::istringstream lines(dry.out);
+    std::string body, change;
+    std::getline(lines, body);
+    std::getline(lines, change);
+    ASSERT_EQ(body.rfind("site/d/desired\t{", 0), 0u) << dry.out;
+    fleet::DesiredState shown;
+    ASSERT_TRUE(fleet::readDesiredBody(QByteArray::fromStdString(body.substr(body.find('\t') + 1)), shown)) << body;
+    ASSERT_TRUE(shown.slot2);
+    EXPECT_EQ(shown.slot2->pwrOnHour, 6);
+    EXPECT_EQ(shown.slot2->pwrOffHour, 13);
+    EXPECT_GT(shown.version, before->version);
+    EXPECT_EQ(change.rfind("site/d/desired\tslot 2: ", 0), 0u) << dry.out;
+    EXPECT_NE(change.find("09:00"), std::string::npos) << change;
+    EXPECT_NE(change.find(" -> "), std::string::npos) << change;
+    EXPECT_NE(change.find("06:00"), std::string::npos) << change;
+    EXPECT_EQ(dry.out.find("SIG"), std::string::npos) << dry.out;
+    const std::optional<fleet::DesiredState> after = retainedDesired(broker, "site/d");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->version, before->version) << "the dry run published";
+}

@@ -1,5 +1,6 @@
 // brimlet-send: Brimlet's three buttons from the shell, for scripts and fleets.
 #include "board_text.h"
+#include "board_time.h"
 #include "command_message.h"
 #include "desired_race.h"
 #include "controller_settings.h"
@@ -52,6 +53,23 @@ QMap<QString, QByteArray> keysFor(const QStringList &topics, const QString &pass
         if (!keys.contains(t))
             keys.insert(t, fleet::signingKey(password, t));
     return keys;
+}
+
+// What a desired state's dry run shows for one topic: the state as it would
+// be published (its body: the envelope's signature is left out) and the slot
+// as the broker's desired state has it and as it would be.
+void printDesiredDryRun(const QString &topic, const fleet::TopicView &seen, const QByteArray &key,
+                        const fleet::DesiredEdit &edit, const QByteArray &sealed)
+{
+    QByteArray body;
+    fleet::unverifiedBody(sealed, body);
+    const QByteArray on = fleet::desiredTopic(topic).toUtf8();
+    std::printf("%s\t%s\n", on.constData(), body.constData());
+    const std::optional<SlotValues> kept = fleet::retainedDesiredSlot(topic, seen, key, edit.slot);
+    const std::string before = kept ? halden::formatScheduleLine(fleet::requestedSchedule(*kept)) : "none";
+    const std::string after = halden::formatScheduleLine(fleet::requestedSchedule(edit.values));
+    std::printf("%s\tslot %d: %s -> %s%s\n", on.constData(), edit.slot, before.c_str(), after.c_str(),
+                before == after ? " (no change)" : "");
 }
 
 int fail(int code, const std::string &message)
@@ -367,7 +385,7 @@ int main(int argc, char **argv)
     const QString text = o.command == Command::Edid ? composeEdidCommand(typed) : composeSlotCommand(name, slot, typed);
     const QByteArray payload = commandPayload(text);
 
-    if (o.dryRun) {
+    if (o.dryRun && !o.desired) {
         // The digest opens the board as well as the password does: shown
         // only when asked for by name.
         const QByteArray shown = o.showDigest ? payload : commandPayload(withDigestMasked(text));
@@ -442,6 +460,10 @@ int main(int argc, char **argv)
                     return fail(NoCounterLeft, "the boards on " + where
                                                    + " report a VERSION no sender makes; nothing was sent");
                 }
+                if (o.dryRun) {
+                    printDesiredDryRun(topic, seen, key, edit, sealed);
+                    continue;
+                }
                 desiredSent[topic] = {edit, seen, version, messages.size()};
                 messages << FleetPublisher::Outgoing{fleet::desiredTopic(topic), sealed, 1, true};
                 watchForKeeping(races.emplace(topic, fleet::DesiredRace(seen.desiredPayload, sealed)).first->second,
@@ -464,6 +486,8 @@ int main(int argc, char **argv)
             confirmation.setPayload(topic, sealed);
         }
         confirmation.setCatchUp(o.desired);
+        if (o.dryRun)
+            return Sent;
     } else {
         for (const QString &topic : topics)
             messages << FleetPublisher::Outgoing{topic, payload, 0, false};

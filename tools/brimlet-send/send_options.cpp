@@ -222,9 +222,11 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         error = "--desired belongs to slot1 and slot2: an EDID re-enumeration is a command (--signed)";
         return false;
     }
-    if ((o.desired || o.sign) && o.dryRun) {
-        error = std::string(o.desired ? "--desired" : "--signed")
-            + " and --dry-run exclude each other (what is sent depends on what the broker holds)";
+    // A signed command's SEQ is taken from what the boards hold at the
+    // moment it goes; a desired state's dry run reads the broker to show
+    // what it would be built on.
+    if (o.sign && o.dryRun) {
+        error = "--signed and --dry-run exclude each other (what is sent depends on what the broker holds)";
         return false;
     }
     if (o.confirm && o.dryRun) {
@@ -283,7 +285,9 @@ const char *usageText()
            "  --wait SECONDS      with --confirm: how long to wait for the boards (default 10)\n"
            "  --expect BOARD      with --confirm: a board that must answer even if no state of it\n"
            "                      is retained (give it several times for several boards)\n"
-           "  --dry-run           print each topic and the command text, publish nothing; the\n"
+           "  --dry-run           print each topic and the command text, publish nothing; with\n"
+           "                      --desired: read the broker, print the desired state it would\n"
+           "                      publish and the slot as it is there and as it would be; the\n"
            "                      password digest in it is masked\n"
            "  --show-digest       with --dry-run: print the digest as it is sent (it opens the\n"
            "                      boards as well as the password does)\n"

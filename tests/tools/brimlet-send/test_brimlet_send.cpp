@@ -71,6 +71,8 @@ TEST(BrimletSendOptions, TableOfCommandLines)
         {{"edid", "--confirm", "--expect", "a/b"}, false, "names no board"},
         {{"edid", "--confirm", "--expect", "+"}, false, "names no board"},
         {{"edid", "--confirm", "--dry-run"}, false, "exclude each other"},
+        {{"slot1", "--desired", "--dry-run", "--on", "06:00"}, true, ""},
+        {{"slot1", "--signed", "--dry-run"}, false, "exclude each other"},
     };
     for (const OptionCase &c : cases) {
         brimletsend::SendOptions o;
