@@ -1,8 +1,10 @@
 #include "mainform.h"
 
 #include "client_identity.h"
+#include "board_text.h"
 #include "client_security.h"
 #include "qmqtt_message.h"
+#include "signed_envelope.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -131,6 +133,9 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
         if (!wasBack && desiredRace->ownSeen())
             desiredSettle->start();
     }
+    if (controllerSettings.useDesiredState && !desiredShown
+        && message.topic() == fleet::desiredTopic(controllerSettings.topicToken))
+        showDesiredSlots(message.payload());
     if (senderView)
         senderView->take(message.topic(), message.payload());
     if (confirmationWatch)
@@ -148,6 +153,32 @@ void MainForm::confirmationChanged(const QString &text, bool final)
     confirmationFinal = final;
     confirmationShown.start();
     showStatusLine();
+}
+
+void MainForm::showDesiredSlots(const QByteArray &payload)
+{
+    QByteArray body;
+    fleet::DesiredState state;
+    if (!fleet::unverifiedBody(payload, body) || !fleet::readDesiredBody(body, state) || (!state.slot1 && !state.slot2))
+        return;
+    desiredShown = true;
+    QStringList shown;
+    for (int slot : {1, 2}) {
+        const std::optional<SlotValues> &values = slot == 1 ? state.slot1 : state.slot2;
+        if (!values)
+            continue;
+        SlotSettings settings;
+        static_cast<SlotValues &>(settings) = *values;
+        applyRangeChecks(settings);
+        fillSlotWidgets(slot == 1 ? slot1Widgets() : slot2Widgets(), settings);
+        shown << tr("slot %1").arg(slot);
+    }
+    const QString where = fleet::desiredTopic(controllerSettings.topicToken);
+    qDebug().noquote() << "The form shows" << shown.join(QStringLiteral(" and ")) << "as the desired state on" << where
+                       << "has them (VERSION" << state.version << ")";
+    confirmationChanged(tr("The form shows %1 as the desired state on %2 has them (VERSION %3)")
+                            .arg(shown.join(tr(" and ")), fleet::safeBoardText(where), QString::number(state.version)),
+                        true);
 }
 
 void MainForm::desiredSettled()

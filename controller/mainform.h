@@ -79,6 +79,11 @@ private:
     static constexpr int kDesiredSettleMs = 1000;
     QTimer *desiredSettle = nullptr;
     void desiredSettled();
+    // The form starts on the topic's desired slots, once, from the state the
+    // broker keeps (not yet checked: a sender checks it with the password
+    // and builds on nothing that does not verify).
+    bool desiredShown = false;
+    void showDesiredSlots(const QByteArray &payload);
     QString confirmationText;
     bool confirmationFinal = false;
     QElapsedTimer confirmationShown;

@@ -3,10 +3,12 @@
 // report (the boards here are stand-ins on the broker that answer each
 // command with a state, as an agent does; the real agents' answers are the
 // fleet tests'). "UseDesiredState" and "SignCommands": what goes on the wire.
+#include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimeEdit>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -57,7 +59,11 @@ protected:
         ASSERT_TRUE(commands->ready());
         form = std::make_unique<MainForm>();
         form->show();
-        ASSERT_GE(spinUntil([&] { return statusText() == "Network connected"; }, 8000), 0)
+        // Connected; with the desired state in use the form may say first
+        // where its slots came from.
+        ASSERT_GE(spinUntil([&] { return statusText() == "Network connected" || statusText().startsWith("The form shows"); },
+                            8000),
+                  0)
             << statusText().toStdString();
     }
 
@@ -267,6 +273,52 @@ TEST_F(BrimletConfirmations, DesiredStateAndSignedCommandsOnTheWire)
         EXPECT_EQ(commands->messages().size(), commandsBefore) << button;
         form->statusBar()->clearMessage();
     }
+}
+
+// With the desired state in use the form opens on the topic's desired slots,
+// says so, and Execute changes only what was edited.
+TEST_F(BrimletConfirmations, TheFormOpensOnTheDesiredSlots)
+{
+    fleet::DesiredState weekend;
+    weekend.version = 7;
+    SlotValues slot2;
+    slot2.activeDay = 65;
+    slot2.pwrOnEnable = true;
+    slot2.pwrOnHour = 9;
+    slot2.pwrOnMinute = 0;
+    slot2.pwrOffEnable = true;
+    slot2.pwrOffHour = 13;
+    slot2.pwrOffMinute = 0;
+    weekend.slot2 = slot2;
+    const QString desiredTopic = QString::fromLatin1(topic) + "/desired";
+    const QByteArray key = fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic));
+    ASSERT_TRUE(halden::test::mosquittoPublish(broker.port(), desiredTopic.toStdString(),
+                                               fleet::sealEnvelope(desiredTopic, fleet::desiredBody(weekend), key)
+                                                   .toStdString(),
+                                               1, true));
+    start(false, "UseDesiredState=1\r\n");
+    ASSERT_GE(spinUntil([&] { return widget<QTimeEdit>(form.get(), "tebRTS2_PwrOff")->time() == QTime(13, 0); }, 5000),
+              0);
+    EXPECT_EQ(widget<QTimeEdit>(form.get(), "tebRTS2_PwrOn")->time(), QTime(9, 0));
+    EXPECT_TRUE(widget<QCheckBox>(form.get(), "cbRTS2_Sat")->isChecked());
+    EXPECT_FALSE(widget<QCheckBox>(form.get(), "cbRTS2_Mon")->isChecked());
+    EXPECT_TRUE(statusText().startsWith("The form shows slot 2 as the desired state on site/brimlet/desired"))
+        << statusText().toStdString();
+
+    MosquittoSubscriber desired(broker, desiredTopic.toStdString(), 1);
+    ASSERT_TRUE(desired.ready() && desired.waitForMessages(1, 5000));
+    widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(1);
+    widget<QTimeEdit>(form.get(), "tebRTS2_PwrOn")->setTime(QTime(6, 0));
+    const QByteArray sent = press("btnRemoteTimeSlot2", 1, &desired);
+    QByteArray body;
+    ASSERT_EQ(fleet::openEnvelope(desiredTopic, sent, key, body), fleet::EnvelopeCheck::Valid);
+    fleet::DesiredState now;
+    ASSERT_TRUE(fleet::readDesiredBody(body, now));
+    ASSERT_TRUE(now.slot2);
+    EXPECT_EQ(now.slot2->activeDay, 65) << "the weekend stays";
+    EXPECT_EQ(now.slot2->pwrOnHour, 6);
+    EXPECT_EQ(now.slot2->pwrOffHour, 13);
+    EXPECT_GT(now.version, 7);
 }
 
 // Another operator's desired state landing right after Brimlet's replaces
