@@ -120,8 +120,10 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     signedCommands.key = signingKey;
     signedCommands.counters = agentMemory.get();
     commandHandler = std::make_unique<CommandHandler>(agentSettings.pwd, *controller, *this, *edidLink, signedCommands);
-    if (stateReporter)
+    if (stateReporter) {
+        stateReporter->setEdidPort(agentSettings.edidSerialPort);
         stateReporter->setAvailability(orvelAvailable, edidPortOpen);
+    }
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
     statusTimer->setTimerType(Qt::VeryCoarseTimer);

@@ -39,6 +39,10 @@ public:
     QString stateTopic() const { return topic_; }
     // The window's "Yes"/"No" for the library and the EDID emulator.
     void setAvailability(bool orvel, bool edid);
+    // The EDID emulator's port as tamsel.ini names it (empty: none); a
+    // device path, kept short in the state whatever the file says.
+    void setEdidPort(const QString &port) { state_.edidPort = port.left(kMaxPortName); }
+    static constexpr int kMaxPortName = 64;
     // A slot as read from the controller (at start, or after a write).
     void setSlot(int slot, const fleet::SlotState &state);
     // What the board took of desired states and signed commands; in the

@@ -116,6 +116,10 @@ QByteArray stateText(const BoardState &s)
     o.insert(QStringLiteral("SINCE"), s.since);
     o.insert(QStringLiteral("ORVL"), s.orvl);
     o.insert(QStringLiteral("EDID"), s.edid);
+    // Only where a port is configured: "EDID":"No" alone cannot tell a
+    // board without one from one whose emulator is missing.
+    if (!s.edidPort.isEmpty())
+        o.insert(QStringLiteral("EDID_PORT"), s.edidPort);
     o.insert(QStringLiteral("SLOT1"), slotObject(s.slot1));
     o.insert(QStringLiteral("SLOT2"), slotObject(s.slot2));
     o.insert(QStringLiteral("CLOCK"), textOrNull(s.clock));
@@ -187,6 +191,7 @@ bool readBoardState(const QByteArray &text, BoardState &state)
     s.since = o.value(QStringLiteral("SINCE")).toString();
     s.orvl = o.value(QStringLiteral("ORVL")).toString();
     s.edid = o.value(QStringLiteral("EDID")).toString();
+    s.edidPort = o.value(QStringLiteral("EDID_PORT")).toString();
     s.slot1 = slotFrom(o.value(QStringLiteral("SLOT1")));
     s.slot2 = slotFrom(o.value(QStringLiteral("SLOT2")));
     s.clock = o.value(QStringLiteral("CLOCK")).toString();

@@ -45,6 +45,7 @@ struct BoardState {
     QString agent;    // "Tamsel 1.0"
     QString since;    // when this run started, UTC
     QString orvl, edid; // "Yes" / "No", as the window shows them
+    QString edidPort;   // the EDID emulator's port as configured; empty: none
     SlotState slot1, slot2;
     QString clock;    // the board's clock, "2026-12-11 19:30:15"; empty when not read
     SlotNext next1, next2;

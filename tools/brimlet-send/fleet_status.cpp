@@ -34,6 +34,18 @@ QString slotCell(const fleet::SlotState &slot)
     return slot.known ? QString::fromStdString(halden::formatScheduleLine(slot.record)) : QStringLiteral("-");
 }
 
+// The EDID emulator: its port, whether the board reaches it, and what the
+// last EDID command came to, if that was the last command.
+QString edidCell(const fleet::BoardState &s)
+{
+    if (s.edidPort.isEmpty())
+        return QStringLiteral("not configured");
+    QString text = s.edidPort + (s.edid == QLatin1String("Yes") ? QStringLiteral(", present") : QStringLiteral(", absent"));
+    if (s.hasLast && s.last.cmd == QLatin1String("EDID"))
+        text += QStringLiteral("; last: ") + s.last.result;
+    return text;
+}
+
 // The sooner of the two slots' next power-on, on the board's clock.
 QString nextWakeCell(const fleet::BoardState &s)
 {
@@ -236,7 +248,7 @@ QString FleetStatus::table(const QDateTime &now) const
     std::vector<QStringList> rows;
     rows.push_back({QStringLiteral("BOARD"), QStringLiteral("TOPIC"), QStringLiteral("STATE"), QStringLiteral("SLOT 1"),
                     QStringLiteral("SLOT 2"), QStringLiteral("NEXT WAKE-UP"), QStringLiteral("LAST COMMAND"),
-                    QStringLiteral("DESIRED")});
+                    QStringLiteral("DESIRED"), QStringLiteral("EDID")});
     for (const Board &b : boards_) {
         const fleet::BoardState &s = b.state;
         QString name = s.board;
@@ -246,13 +258,14 @@ QString FleetStatus::table(const QDateTime &now) const
         const QString syncCell = sync.isEmpty() ? QStringLiteral("-") : sync;
         if (!b.readable)
             rows.push_back({name, b.topic, QStringLiteral("unreadable state"), QStringLiteral("-"),
-                            QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), syncCell});
+                            QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), syncCell,
+                            QStringLiteral("-")});
         else if (s.online)
             rows.push_back({name, b.topic, flagged(b, QStringLiteral("online since ") + s.since), slotCell(s.slot1),
-                            slotCell(s.slot2), nextWakeCell(s), lastCell(s, now), syncCell});
+                            slotCell(s.slot2), nextWakeCell(s), lastCell(s, now), syncCell, edidCell(s)});
         else
             rows.push_back({name, b.topic, flagged(b, fleet::offlineDescription(s)), QStringLiteral("-"), QStringLiteral("-"),
-                            QStringLiteral("-"), QStringLiteral("-"), syncCell});
+                            QStringLiteral("-"), QStringLiteral("-"), syncCell, QStringLiteral("-")});
     }
     std::vector<int> width(rows.front().size(), 0);
     for (QStringList &row : rows)

@@ -103,3 +103,49 @@ TEST(FleetStatusSync, AnUnreadableStateIsShown)
 }
 
 } // namespace
+
+// The EDID column tells a board without an emulator configured from one whose
+// emulator is missing, and says what the last EDID command came to.
+TEST(FleetStatusEdid, TableOfEmulatorCells)
+{
+    struct Case {
+        const char *name;
+        const char *port;
+        const char *edid;
+        const char *lastCmd;  // "" none
+        const char *lastResult;
+        const char *cell;
+    };
+    const Case cases[] = {
+        {"none configured", "", "No", "EDID", "failed: no EDID emulator", "not configured"},
+        {"configured and present", "/dev/ttyUSB0", "Yes", "", "", "/dev/ttyUSB0, present"},
+        {"configured, missing", "/dev/ttyUSB0", "No", "EDID", "failed: no EDID emulator",
+         "/dev/ttyUSB0, absent; last: failed: no EDID emulator"},
+        {"the last command was another", "/dev/ttyUSB0", "Yes", "SLOT1", "applied", "/dev/ttyUSB0, present"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fleet::BoardState s;
+        s.board = QStringLiteral("b1");
+        s.online = true;
+        s.host = QStringLiteral("h");
+        s.boot = 1;
+        s.since = QStringLiteral("2026-12-13T09:00:00Z");
+        s.edid = QString::fromLatin1(c.edid);
+        s.edidPort = QString::fromLatin1(c.port);
+        if (*c.lastCmd) {
+            s.hasLast = true;
+            s.last = {QString::fromLatin1(c.lastCmd), QStringLiteral("id"), 1, QStringLiteral("2026-12-13T09:00:00Z"),
+                      QString::fromLatin1(c.lastResult)};
+        }
+        fleet::BoardState read;
+        ASSERT_TRUE(fleet::readBoardState(fleet::stateText(s), read));
+        EXPECT_EQ(read.edidPort, s.edidPort) << "the port goes through the state";
+        brimletsend::FleetStatus status({kTopic});
+        status.take(kTopic + QStringLiteral("/state/b1"), fleet::stateText(s));
+        const QString table = status.table(QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC));
+        const QString last = table.split(QLatin1Char('\n')).value(1);
+        EXPECT_TRUE(last.endsWith(QString::fromLatin1(c.cell))) << table.toStdString();
+        EXPECT_TRUE(table.split(QLatin1Char('\n')).value(0).endsWith(QStringLiteral("EDID")));
+    }
+}
