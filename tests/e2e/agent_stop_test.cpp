@@ -29,8 +29,9 @@ TEST_P(AgentStoppedBy, SaysItQuitAndExitsCleanly)
     auto last = [&] {
         fleet::BoardState s;
         const auto messages = states.messages();
-        if (!messages.empty())
+        if (!messages.empty()) {
             EXPECT_TRUE(fleet::readBoardState(QByteArray::fromStdString(messages.back().payload), s));
+        }
         return s;
     };
     ASSERT_TRUE(waitFor([&] { return last().online; }, 30000)) << broker.logText();

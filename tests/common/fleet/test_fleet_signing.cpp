@@ -110,7 +110,7 @@ TEST(FleetCounters, TableOfNextCounters)
         {"a millisecond counter of before is below the clock's", 1800000000000, 7, (step << 20) | 7},
         {"one seen ahead of the clock", ((step + 50) << 20) | 99, 7, ((step + 51) << 20) | 7},
         {"only the low twenty bits are the sender's", 0, 0xFFFFFFFFu, (step << 20) | 0xFFFFF},
-        {"the last step below 2^53", (kMaxCounter >> 20) - 1 << 20, 1, ((kMaxCounter >> 20) << 20) | 1},
+        {"the last step below 2^53", ((kMaxCounter >> 20) - 1) << 20, 1, ((kMaxCounter >> 20) << 20) | 1},
         {"nothing is left above 2^53 - 1", kMaxCounter, 1, 0},
         {"a forged 2^53 leaves nothing", qint64(1) << 53, 1, 0},
     };
@@ -119,8 +119,9 @@ TEST(FleetCounters, TableOfNextCounters)
         const qint64 next = fleet::nextCounter(now, c.highest, c.bits);
         EXPECT_EQ(next, c.next);
         EXPECT_LE(next, kMaxCounter);
-        if (next != 0)
+        if (next != 0) {
             EXPECT_GT(next, c.highest);
+        }
     }
     EXPECT_NE(fleet::nextCounter(now, 0, 1), fleet::nextCounter(now, 0, 2)) << "two senders in one second";
 }
