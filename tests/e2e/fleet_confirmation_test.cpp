@@ -199,6 +199,9 @@ TEST_F(FleetConfirmation, EveryBoardSaysWhatBecameOfTheCommand)
     EXPECT_FALSE(states.at("b2").online);
     EXPECT_NE(table.find("b2     fleet/shared  offline: connection lost"), std::string::npos) << table;
     EXPECT_NE(table.find("b5     fleet/own5    online since"), std::string::npos) << table;
+    EXPECT_NE(table.find("SLOT 1 is Brimlet's \"Remote TimeSlot1\", brimlet-send's slot1 and the board's schedule 3"),
+              std::string::npos)
+        << table;
 
     // The only board on its topic gone: nobody will get the command, and the
     // exit status says so (not 0 because no one refused).

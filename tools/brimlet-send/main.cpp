@@ -127,6 +127,9 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
             std::fputs(status.table(QDateTime::currentDateTimeUtc()).toUtf8().constData(), stdout);
             for (const QString &note : status.topicNotes())
                 std::printf("%s\n", fleet::safeBoardText(note, 400).toUtf8().constData());
+            // One slot, three names: said once, under the table.
+            std::printf("SLOT 1 is Brimlet's \"Remote TimeSlot1\", brimlet-send's slot1 and the board's schedule 3; "
+                        "SLOT 2 is \"Remote TimeSlot2\", slot2, schedule 4\n");
         }
         std::fflush(stdout);
     };
