@@ -1,8 +1,11 @@
 #include "mainform.h"
 
+#include "board_state.h"
+#include "board_text.h"
 #include "client_identity.h"
 #include "platform/agent_platform.h"
 #include "client_security.h"
+#include "command_result.h"
 #include "signed_envelope.h"
 #include "state_topic.h"
 
@@ -324,10 +327,34 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
     const std::optional<HandledCommand> handled = desiredFollower && message.topic() == desiredFollower->topic()
         ? desiredFollower->receive(message.payload())
         : commandHandler->receive(message.payload(), message.topic(), message.retain());
+    if (handled)
+        journal(*handled, message.payload());
     if (handled && stateReporter) {
         reportCounters();
         stateReporter->commandHandled(*handled, message.payload());
     }
+}
+
+// One line a command or desired state, for the journal: what became of it
+// in the words of the state's RESULT, the slot, and the ID the state gives
+// it. Never the password or the digest; the CMD is the sender's text, made
+// safe for a terminal.
+void MainForm::journal(const HandledCommand &handled, const QByteArray &payload)
+{
+    const QString cmd = handled.cmd.isEmpty() ? QStringLiteral("(no CMD)") : fleet::safeBoardText(handled.cmd, 16);
+    QString what = handled.cmd == QLatin1String("DESIRED")
+        ? QStringLiteral("Desired state VERSION %1").arg(handled.version)
+        : QStringLiteral("Command %1").arg(cmd);
+    if (handled.cmd == QLatin1String("SLOT1") || handled.cmd == QLatin1String("SLOT2")) {
+        what += handled.cmd == QLatin1String("SLOT1") ? QStringLiteral(" (slot 1)") : QStringLiteral(" (slot 2)");
+    } else if (!handled.writtenSlots.isEmpty()) {
+        QStringList written;
+        for (int slot : handled.writtenSlots)
+            written << QString::number(slot);
+        what += QStringLiteral(" (slot %1)").arg(written.join(QStringLiteral(", ")));
+    }
+    qDebug().noquote() << what << "ID" << fleet::commandId(payload) + QLatin1Char(':')
+                       << fleet::resultText(handled.result);
 }
 
 void MainForm::slot_SerialPortError(QSerialPort::SerialPortError error)

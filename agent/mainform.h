@@ -65,6 +65,7 @@ private:
     void setUpMemory();
     void setUpDesiredState();
     void reportCounters();
+    void journal(const HandledCommand &handled, const QByteArray &payload);
     bool openEdidPort();
     void setEdidPortOpen(bool open);
 

@@ -2,8 +2,10 @@
 // message and nothing more, written the plain way. libmosquitto's own loop on
 // the main thread; per message the two diagnostic lines the agent writes for
 // every command it receives, a JSON parse, the digest compared in constant
-// time against the expected one, then the message is dropped. mosquitto_sub
-// (the other peer) does none of that, so the gap to it is not all overhead.
+// time against the expected one, the journal's line with the message's ID
+// (a SHA-256 of it) and what became of it, then the message is dropped.
+// mosquitto_sub (the other peer) does none of that, so the gap to it is not
+// all overhead.
 //
 //   bench-reference-drain PORT TOPIC COUNT   exits 0 after COUNT messages
 #include <QByteArray>
@@ -40,9 +42,11 @@ void onMessage(mosquitto *link, void *self, const mosquitto_message *m)
                  m->payloadlen, m->topic);
     const QJsonObject command = QJsonDocument::fromJson(payload).object();
     const QString cmd = command.value(QStringLiteral("CMD")).toString();
-    if (cmd == QLatin1String("SLOT1") && sameDigest(command.value(QStringLiteral("PWD")).toString().toUtf8(),
-                                                    drain.expected))
-        std::fprintf(stderr, "a right digest in the flood\n");
+    const bool right = cmd == QLatin1String("SLOT1")
+        && sameDigest(command.value(QStringLiteral("PWD")).toString().toUtf8(), drain.expected);
+    const QByteArray id = QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex().left(12);
+    std::fprintf(stderr, "Command %s (slot 1) ID %s: %s\n", cmd.toUtf8().constData(), id.constData(),
+                 right ? "applied" : "refused: wrong password");
     if (--drain.left <= 0)
         mosquitto_disconnect(link);
 }

@@ -111,12 +111,14 @@ TEST_F(TamselState, ReportsWhatItHoldsAndWhatBecameOfEachCommand)
     struct Step {
         std::string payload;
         const char *result;
+        const char *journal;  // the agent's line for it, up to its ID
     };
     const Step steps[] = {
-        {slotCommand("SLOT1", slotValues(62, true, 8, 30, true, 18, 0), pwd), "applied"},
-        {slotCommand("SLOT1", slotValues(1, false, 1, 2, false, 3, 4), "guess"), "refused: wrong password"},
-        {"hello", "refused: not a command"},
-        {composeEdidCommand(pwd).toStdString(), "sent to the EDID emulator"},
+        {slotCommand("SLOT1", slotValues(62, true, 8, 30, true, 18, 0), pwd), "applied", "Command SLOT1 (slot 1) ID "},
+        {slotCommand("SLOT1", slotValues(1, false, 1, 2, false, 3, 4), "guess"), "refused: wrong password",
+         "Command SLOT1 (slot 1) ID "},
+        {"hello", "refused: not a command", "Command (no CMD) ID "},
+        {composeEdidCommand(pwd).toStdString(), "sent to the EDID emulator", "Command EDID ID "},
     };
     qint64 seq = 0;
     for (const Step &step : steps) {
@@ -124,6 +126,9 @@ TEST_F(TamselState, ReportsWhatItHoldsAndWhatBecameOfEachCommand)
         const std::optional<fleet::BoardState> s = waitForState(sub, lastIs(step.payload));
         ASSERT_TRUE(s) << step.payload << agent.errText();
         EXPECT_EQ(s->last.result.toStdString(), step.result) << step.payload;
+        // The journal says the same, under the same ID.
+        const std::string line = step.journal + s->last.id.toStdString() + ": " + step.result;
+        EXPECT_TRUE(agent.waitForErr(line, 1, 5000)) << line << "\n" << agent.errText();
         EXPECT_GT(s->last.seq, seq) << "the counter only grows";
         seq = s->last.seq;
         // What the board holds, as orvelctl reads it, and when it fires next.
@@ -146,6 +151,9 @@ TEST_F(TamselState, ReportsWhatItHoldsAndWhatBecameOfEachCommand)
     }
     const std::string log = broker.logText();
     EXPECT_EQ(log.find(digest, log.find("state/board7")), std::string::npos);
+    // Nor in the journal: the agent's whole output.
+    EXPECT_EQ(agent.errText().find(digest), std::string::npos);
+    EXPECT_EQ(agent.errText().find(passwordDigest(QStringLiteral("guess")).toStdString()), std::string::npos);
     expectCleanRun(agent);
 }
 
