@@ -353,8 +353,11 @@ void MainForm::journal(const HandledCommand &handled, const QByteArray &payload)
             written << QString::number(slot);
         what += QStringLiteral(" (slot %1)").arg(written.join(QStringLiteral(", ")));
     }
-    qDebug().noquote() << what << "ID" << fleet::commandId(payload) + QLatin1Char(':')
-                       << fleet::resultText(handled.result);
+    // Built as bytes and handed over printf-style: a flood writes it once
+    // per message.
+    const QByteArray line = what.toUtf8() + " ID " + fleet::commandId(payload).toLatin1() + ": "
+        + fleet::resultText(handled.result).toUtf8();
+    qDebug("%s", line.constData());
 }
 
 void MainForm::slot_SerialPortError(QSerialPort::SerialPortError error)

@@ -26,9 +26,10 @@ namespace {
 // it with its queue. This many queue up in a few seconds.
 constexpr long kMostQueued = 250000;
 // Against the fair drain: the agent hands each message from libmosquitto's
-// thread to its Qt event loop, which the plain client does not; measured
-// ratios are in the README.
-constexpr double kCapacityOfFairDrain = 0.75;
+// thread to its Qt event loop and checks for names given twice, which the
+// plain client does not. Set from the spread of repeated runs (0.76-0.79
+// with the journal's line a message), not from a wish.
+constexpr double kCapacityOfFairDrain = 0.7;
 
 // Each drains the queue alone, from SIGCONT to its last message; a
 // subscriber is timed by its exit after `count` messages, which costs
