@@ -127,7 +127,7 @@ void confirmFleet(size_t n, int rounds, const std::string &id, Report &report)
         // One board: nothing else shares the cores. A fleet: N simulated
         // boards answer the write and the read-back on the same two cores
         // (B8.simreq per request), which the yardstick leaves out; the
-        // target is B8's, set from the spread of runs (1.10-1.17x), not the
+        // target is B8's, set from the spread of runs (1.10-1.21x), not the
         // single board's.
         figure.maxRatio = n == 1 ? 1.1 : kFleetOverRoad;
     }

@@ -165,7 +165,7 @@ void fleet(const Counts &counts, Report &report, Layout kind)
         f.peer = *budget;
         // The yardstick is the road plus the fan-out to N processes on these
         // cores; the N simulated boards' own CPU (B8.simreq per request)
-        // shares them too and is left out. Runs here give 1.10-1.17x: the
+        // shares them too and is left out. Runs here give 1.10-1.21x: the
         // target is that spread with room, not a ratio of one board's.
         f.maxRatio = 1.25;
     };
