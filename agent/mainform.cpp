@@ -327,11 +327,14 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
     const std::optional<HandledCommand> handled = desiredFollower && message.topic() == desiredFollower->topic()
         ? desiredFollower->receive(message.payload())
         : commandHandler->receive(message.payload(), message.topic(), message.retain());
-    if (handled)
-        journal(*handled, message.payload());
-    if (handled && stateReporter) {
+    if (!handled)
+        return;
+    // One hash a message: a flood brings many.
+    const QString id = fleet::commandId(message.payload());
+    journal(*handled, id);
+    if (stateReporter) {
         reportCounters();
-        stateReporter->commandHandled(*handled, message.payload());
+        stateReporter->commandHandled(*handled, id);
     }
 }
 
@@ -339,7 +342,7 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
 // in the words of the state's RESULT, the slot, and the ID the state gives
 // it. Never the password or the digest; the CMD is the sender's text, made
 // safe for a terminal.
-void MainForm::journal(const HandledCommand &handled, const QByteArray &payload)
+void MainForm::journal(const HandledCommand &handled, const QString &id)
 {
     const QString cmd = handled.cmd.isEmpty() ? QStringLiteral("(no CMD)") : fleet::safeBoardText(handled.cmd, 16);
     QString what = handled.cmd == QLatin1String("DESIRED")
@@ -355,7 +358,7 @@ void MainForm::journal(const HandledCommand &handled, const QByteArray &payload)
     }
     // Built as bytes and handed over printf-style: a flood writes it once
     // per message.
-    const QByteArray line = what.toUtf8() + " ID " + fleet::commandId(payload).toLatin1() + ": "
+    const QByteArray line = what.toUtf8() + " ID " + id.toLatin1() + ": "
         + fleet::resultText(handled.result).toUtf8();
     qDebug("%s", line.constData());
 }

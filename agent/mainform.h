@@ -65,7 +65,8 @@ private:
     void setUpMemory();
     void setUpDesiredState();
     void reportCounters();
-    void journal(const HandledCommand &handled, const QByteArray &payload);
+    // id: the command's fleet::commandId.
+    void journal(const HandledCommand &handled, const QString &id);
     bool openEdidPort();
     void setEdidPortOpen(bool open);
 

@@ -96,7 +96,7 @@ void StateReporter::setSlot(int slot, const fleet::SlotState &state)
     (slot == 1 ? state_.slot1 : state_.slot2) = state;
 }
 
-void StateReporter::commandHandled(const HandledCommand &handled, const QByteArray &payload)
+void StateReporter::commandHandled(const HandledCommand &handled, const QString &id)
 {
     for (int slot : handled.writtenSlots) {
         // What the board holds now, not what was asked for.
@@ -106,7 +106,7 @@ void StateReporter::commandHandled(const HandledCommand &handled, const QByteArr
     }
     state_.hasLast = true;
     state_.last.cmd = handled.cmd;
-    state_.last.id = fleet::commandId(payload);
+    state_.last.id = id;
     state_.last.seq = memory_.nextSeq();
     state_.last.at = fleet::utcText(hostNow());
     state_.last.result = fleet::resultText(handled.result);

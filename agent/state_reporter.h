@@ -48,8 +48,8 @@ public:
     // What the board took of desired states and signed commands; in the
     // next state published.
     void setCounters(bool followsDesired, qint64 desiredVersion, qint64 signedSeq);
-    // After the command handler ended a command.
-    void commandHandled(const HandledCommand &handled, const QByteArray &payload);
+    // After the command handler ended a command; id: its fleet::commandId.
+    void commandHandled(const HandledCommand &handled, const QString &id);
     // A message on stateTopic(). The board's own earlier state (verified,
     // this machine's) sets the floor of its counters where the state file
     // is behind it.

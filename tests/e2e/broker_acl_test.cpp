@@ -34,6 +34,17 @@ struct AclBoard {
                                                + "\nReportState=1\nBoardName=" + name + "\nMqttUser=" + name
                                                + "\nMqttPassword=pw-" + name + "\n");
     }
+    // Its simulated board, then the agent on it.
+    bool start()
+    {
+        if (!sim.start())
+            return false;
+        agent = std::make_unique<TamselProcess>(HALDEN_BIN_DIR "/Tamsel", work.path(),
+                                                std::vector<std::string>{"QT_QPA_PLATFORM=offscreen",
+                                                                         "KMUI_RUNTIME_DIR=" + sim.runtimeDir(),
+                                                                         "XDG_RUNTIME_DIR=" + runtime.path()});
+        return agent->start();
+    }
     std::string name;
     KmuiSimProcess sim{{"--no-state"}};
     TempDir work;
@@ -56,13 +67,7 @@ TEST(BrokerAcl, OperatorReadsEveryStateAndEachBoardWritesOnlyItsOwn)
     std::vector<std::unique_ptr<AclBoard>> boards;
     for (const char *name : {"board7", "board8"}) {
         boards.push_back(std::make_unique<AclBoard>(name, broker.port()));
-        AclBoard &b = *boards.back();
-        ASSERT_TRUE(b.sim.start()) << b.sim.error();
-        b.agent = std::make_unique<TamselProcess>(
-            HALDEN_BIN_DIR "/Tamsel", b.work.path(),
-            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "KMUI_RUNTIME_DIR=" + b.sim.runtimeDir(),
-                                     "XDG_RUNTIME_DIR=" + b.runtime.path()});
-        ASSERT_TRUE(b.agent->start());
+        ASSERT_TRUE(boards.back()->start()) << boards.back()->sim.error();
     }
     TempDir secrets("acl-secrets");
     writeFile(secrets.file("command"), std::string(kCommandPassword) + "\n");
@@ -170,13 +175,7 @@ TEST(BrokerAcl, TheReadmesSharedTopicRecipeLetsBoardsFollowTheDesiredState)
     std::vector<std::unique_ptr<AclBoard>> boards;
     for (const char *name : {"board7", "board8"}) {
         boards.push_back(std::make_unique<AclBoard>(name, broker.port(), "site/hall"));
-        AclBoard &b = *boards.back();
-        ASSERT_TRUE(b.sim.start()) << b.sim.error();
-        b.agent = std::make_unique<TamselProcess>(
-            HALDEN_BIN_DIR "/Tamsel", b.work.path(),
-            std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "KMUI_RUNTIME_DIR=" + b.sim.runtimeDir(),
-                                     "XDG_RUNTIME_DIR=" + b.runtime.path()});
-        ASSERT_TRUE(b.agent->start());
+        ASSERT_TRUE(boards.back()->start()) << boards.back()->sim.error();
     }
     TempDir secrets("acl-secrets");
     writeFile(secrets.file("command"), std::string(kCommandPassword) + "\n");

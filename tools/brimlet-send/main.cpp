@@ -58,14 +58,13 @@ QMap<QString, QByteArray> keysFor(const QStringList &topics, const QString &pass
 // What a desired state's dry run shows for one topic: the state as it would
 // be published (its body: the envelope's signature is left out) and the slot
 // as the broker's desired state has it and as it would be.
-void printDesiredDryRun(const QString &topic, const fleet::TopicView &seen, const QByteArray &key,
-                        const fleet::DesiredEdit &edit, const QByteArray &sealed)
+void printDesiredDryRun(const QString &topic, const std::optional<SlotValues> &kept, const fleet::DesiredEdit &edit,
+                        const QByteArray &sealed)
 {
     QByteArray body;
     fleet::unverifiedBody(sealed, body);
     const QByteArray on = fleet::desiredTopic(topic).toUtf8();
     std::printf("%s\t%s\n", on.constData(), body.constData());
-    const std::optional<SlotValues> kept = fleet::retainedDesiredSlot(topic, seen, key, edit.slot);
     const std::string before = kept ? halden::formatScheduleLine(fleet::requestedSchedule(*kept)) : "none";
     const std::string after = halden::formatScheduleLine(fleet::requestedSchedule(edit.values));
     std::printf("%s\tslot %d: %s -> %s%s\n", on.constData(), edit.slot, before.c_str(), after.c_str(),
@@ -436,7 +435,8 @@ int main(int argc, char **argv)
                 // The fields not given stay as the fleet's desired slot has
                 // them; only a topic without one starts from the settings file.
                 edit.values = slot;
-                if (const std::optional<SlotValues> kept = fleet::retainedDesiredSlot(topic, seen, key, edit.slot)) {
+                const std::optional<SlotValues> kept = fleet::retainedDesiredSlot(topic, seen, key, edit.slot);
+                if (kept) {
                     SlotSettings onKept;
                     static_cast<SlotValues &>(onKept) = *kept;
                     applyEdit(o.edit, onKept);
@@ -464,7 +464,7 @@ int main(int argc, char **argv)
                                                    + " report a VERSION no sender makes; nothing was sent");
                 }
                 if (o.dryRun) {
-                    printDesiredDryRun(topic, seen, key, edit, sealed);
+                    printDesiredDryRun(topic, kept, edit, sealed);
                     continue;
                 }
                 desiredSent[topic] = {edit, seen, version, messages.size()};
