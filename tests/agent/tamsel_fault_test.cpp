@@ -236,6 +236,10 @@ TEST_F(TamselFaults, FloodOfWrongAndMalformedMessagesLeavesItUpAndFlat)
 {
     broker.stop();
     broker.setQuietLog(true);
+    // mosquitto drops QoS 0 messages for a subscriber more than 1000 behind:
+    // on a loaded machine that was the correct command after the flood.
+    // Unbounded here, every message reaches the agent in order.
+    broker.setListenerOptions("max_queued_messages 0\n");
     ASSERT_TRUE(broker.start());
     TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), faultEnv());
     ASSERT_TRUE(agent.start());
