@@ -2,7 +2,9 @@
 # everything runs on the virtual display: one slot command and one EDID
 # command through Brimlet's real window, by keyboard as a person would
 # (xdotool), with the controller's schedules before and after, screenshots of
-# both windows, and Brimlet ended through its "Quit" button.
+# both windows, the same slot command with a second board killed, Brimlet
+# ended through its "Quit" button, and a Brimlet whose broker log-in is
+# refused.
 # Uses from scripts/demo: demo, bin, port, topic, password, brimlet_pid, say,
 # fail, wait_for, schedules, orvel, stop_all.
 # shellcheck shell=bash disable=SC2154
@@ -30,6 +32,9 @@ type_text() { xdotool type --delay 60 "$1"; sleep 0.2; }
 shoot() { import -window "$1" "$shots/$2" 2>/dev/null || fail "could not take the screenshot $2"; say "screenshot $shots/$2"; }
 handled() { grep -c "$handled_line" "$agent_log" 2>/dev/null || true; }
 packets() { grep -c " packet " "$demo/edid.log" 2>/dev/null || true; }
+# True once counter function $1 reads at least $2; wait_for runs it anew each
+# time (a "$(counter)" in wait_for's arguments would be read only once).
+at_least() { [ "$("$1")" -ge "$2" ] 2>/dev/null; }
 # The board's reported state says its last command was CMD and it applied it.
 board_applied() {
   "$bin/brimlet-send" status --json --port "$port" --topic "$topic" 2>/dev/null \
@@ -88,7 +93,7 @@ shoot "$brimlet_win" brimlet.png
 keys Tab Tab Tab Tab
 keys space
 answer_password shoot
-wait_for 100 test "$(handled)" -gt "$before" || fail "Tamsel did not receive the slot command (see $agent_log)"
+wait_for 100 at_least handled $((before + 1)) || fail "Tamsel did not receive the slot command (see $agent_log)"
 sleep 0.5
 wait_schedule 4 '{"onHour":7,"onMinute":15,"offHour":21,"offMinute":0,"enableFlags":3,"activeDays":127}'
 say "controller after step 1:"
@@ -100,6 +105,19 @@ shoot "$brimlet_win" brimlet-confirmed.png
 say "the fleet as the boards report it (brimlet-send status):"
 "$bin/brimlet-send" status --port "$port" --topic "$topic" | sed 's/^/          /'
 
+# Step 1b: the second board stops as a crash would (its will says it is
+# offline); the same command again, and Brimlet counts and names it.
+say "step 1b: $board-2 killed; \"Execute\" again, and the board that will not get it is named"
+{ kill -KILL "$tamsel2_pid" && wait "$tamsel2_pid"; } 2>/dev/null || true
+wait_for 300 board_is "$board-2" false || fail "$board-2 was not reported offline"
+before=$(handled)
+focus "$brimlet_win"                    # "Execute" still has the focus
+keys space
+answer_password
+wait_for 100 at_least handled $((before + 1)) || fail "Tamsel did not receive the repeated slot command"
+sleep 2
+shoot "$brimlet_win" brimlet-offline.png
+
 # Step 2: the EDID page and its button.
 say "step 2: \"EDID Re-enumeration\", \"Re-enumeration Now!\", password twice, \"Confirmed\""
 before=$(packets)
@@ -110,7 +128,7 @@ sleep 0.3
 shoot "$brimlet_win" brimlet-edid.png
 keys space
 answer_password
-wait_for 150 test "$(packets)" -ge $((before + 4)) || fail "the EDID emulator did not receive the four packets"
+wait_for 150 at_least packets $((before + 4)) || fail "the EDID emulator did not receive the four packets"
 say "EDID emulator received:"
 tail -n 4 "$demo/edid.log" | sed 's/^/          /'
 say "controller after step 2 (unchanged):"
@@ -128,6 +146,36 @@ wait "$brimlet_pid" || brimlet_status=$?
 [ "$brimlet_status" = 0 ] || say "note: Brimlet exited with status $brimlet_status (see $demo/controller/brimlet.log)"
 grep -q "^PwrOnHour=7" "$demo/controller/Brimlet.ini" || fail "Brimlet did not save slot 2 at exit"
 say "Brimlet saved its slots in $demo/controller/Brimlet.ini"
+
+# Last: a Brimlet whose broker log-in is refused (a broker that wants a user
+# and a password, and a wrong password in Brimlet.ini) shows the network as
+# disconnected, never as connected.
+say "step 3: a Brimlet with a wrong broker password"
+locked_port=$(free_port)
+mkdir -p "$demo/broker-locked" "$demo/controller-refused"
+mosquitto_passwd -b -c "$demo/broker-locked/passwords" operator "right-$$" >/dev/null 2>&1 \
+  || fail "mosquitto_passwd could not write $demo/broker-locked/passwords"
+cat >"$demo/broker-locked/mosquitto.conf" <<EOF
+user $(id -un)
+listener $locked_port 127.0.0.1
+allow_anonymous false
+password_file $demo/broker-locked/passwords
+persistence false
+log_dest file $demo/broker-locked/mosquitto.log
+log_type all
+EOF
+/usr/sbin/mosquitto -c "$demo/broker-locked/mosquitto.conf" >"$demo/broker-locked/mosquitto.out" 2>&1 &
+started $! mosquitto-locked
+refused() { grep -s -c "not authori[sz]ed" "$demo/broker-locked/mosquitto.log" || true; }
+printf '[General]\r\nHost=127.0.0.1\r\nPort=%s\r\nTopicToken=%s\r\nMqttUser=operator\r\nMqttPassword=wrong\r\n' \
+  "$locked_port" "$topic" >"$demo/controller-refused/Brimlet.ini"
+(cd "$demo/controller-refused" && exec "$bin/Brimlet" >brimlet.out 2>brimlet.log) &
+started $! Brimlet-refused
+wait_for 150 at_least refused 2 || fail "the locked broker did not refuse Brimlet (see $demo/broker-locked/)"
+refused_win=""
+window_of "Halden v1.0" refused_win
+sleep 1.5
+shoot "$refused_win" brimlet-refused.png
 
 stop_all
 say "stopped everything the demo started"
