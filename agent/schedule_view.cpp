@@ -1,4 +1,5 @@
 #include "schedule_view.h"
+#include "slot_fields.h"
 
 #include "ui_mainform.h"
 
@@ -48,9 +49,9 @@ void ScheduleView::showSchedule(int slot, ScheduleRecord record)
     setKnown(slot, true);
     for (int bit = 0; bit < 7; ++bit)
         days[bit]->setChecked((record.activeDays >> bit) & 1);
-    pwrOn->setChecked(record.enableFlags & 0x01);
+    pwrOn->setChecked(halden::slot::onEnabled(record));
     showTime(pwrOnTime, record.onHour, record.onMinute);
-    pwrOff->setChecked(record.enableFlags & 0x02);
+    pwrOff->setChecked(halden::slot::offEnabled(record));
     showTime(pwrOffTime, record.offHour, record.offMinute);
 }
 

@@ -1,4 +1,5 @@
 #include "board_time.h"
+#include "slot_fields.h"
 
 #include "schedule_syntax.h"
 
@@ -108,10 +109,10 @@ std::optional<std::time_t> nextFiring(std::time_t now, uint8_t days, uint8_t hou
 NextEvents nextEvents(const ScheduleRecord &r, std::time_t now)
 {
     NextEvents next;
-    next.onEnabled = r.enableFlags & 1;
-    next.offEnabled = r.enableFlags & 2;
+    next.onEnabled = slot::onEnabled(r);
+    next.offEnabled = slot::offEnabled(r);
     next.state = "active";
-    if ((r.activeDays & 0x7F) == 0)
+    if ((r.activeDays & slot::kEveryDay) == 0)
         next.state = "no active day";
     else if (!next.onEnabled && !next.offEnabled)
         next.state = "both times disabled";
@@ -129,8 +130,8 @@ NextEvents nextEvents(const ScheduleRecord &r, std::time_t now)
 std::string formatScheduleLine(const ScheduleRecord &r)
 {
     return formatDays(r.activeDays) + ", on " + formatTime(r.onHour, r.onMinute)
-        + ((r.enableFlags & 0x01) ? "" : " disabled") + ", off " + formatTime(r.offHour, r.offMinute)
-        + ((r.enableFlags & 0x02) ? "" : " disabled");
+        + (slot::onEnabled(r) ? "" : " disabled") + ", off " + formatTime(r.offHour, r.offMinute)
+        + (slot::offEnabled(r) ? "" : " disabled");
 }
 
 std::string formatMoment(std::time_t t, bool withWeekday)

@@ -23,15 +23,25 @@ QString passwordDigest(const QString &password)
     return text;
 }
 
+namespace {
+
+// The slot's seven fields as both command texts write them, each followed
+// by ",  ".
+QByteArray slotFieldsText(const SlotValues &slot)
+{
+    QByteArray text;
+    for (const halden::slot::Field field : halden::slot::kFields)
+        text += QByteArray("\"") + halden::slot::name(field) + "\": "
+            + QByteArray::number(halden::slot::value(slot, field)) + ",  ";
+    return text;
+}
+
+} // namespace
+
 QString composeSlotCommand(const QString &command, const SlotValues &slot, const QString &password)
 {
-    return QString::asprintf(
-        "{  \"CMD\": \"%s\",  \"ACTIVE_DAY\": %d,  \"PWRON_ENABLE\": %d,  \"PWRON_HOUR\": %d,  "
-        "\"PWRON_MINUTE\": %d,  \"PWROFF_ENABLE\": %d,  \"PWROFF_HOUR\": %d,  \"PWROFF_MINUTE\": %d,  "
-        "\"PWD\": \"%s\" }",
-        command.toLocal8Bit().constData(), int(slot.activeDay), slot.pwrOnEnable ? 1 : 0,
-        int(slot.pwrOnHour), int(slot.pwrOnMinute), slot.pwrOffEnable ? 1 : 0, int(slot.pwrOffHour),
-        int(slot.pwrOffMinute), passwordDigest(password).toLatin1().constData());
+    return QString::asprintf("{  \"CMD\": \"%s\",  %s\"PWD\": \"%s\" }", command.toLocal8Bit().constData(),
+                             slotFieldsText(slot).constData(), passwordDigest(password).toLatin1().constData());
 }
 
 QString composeEdidCommand(const QString &password)
@@ -42,13 +52,9 @@ QString composeEdidCommand(const QString &password)
 
 QString composeSignedSlotBody(const QString &command, const SlotValues &slot, qint64 seq, qint64 sentMs)
 {
-    return QString::asprintf(
-        "{  \"CMD\": \"%s\",  \"ACTIVE_DAY\": %d,  \"PWRON_ENABLE\": %d,  \"PWRON_HOUR\": %d,  "
-        "\"PWRON_MINUTE\": %d,  \"PWROFF_ENABLE\": %d,  \"PWROFF_HOUR\": %d,  \"PWROFF_MINUTE\": %d,  "
-        "\"SEQ\": %lld,  \"TIME\": %lld }",
-        command.toLocal8Bit().constData(), int(slot.activeDay), slot.pwrOnEnable ? 1 : 0,
-        int(slot.pwrOnHour), int(slot.pwrOnMinute), slot.pwrOffEnable ? 1 : 0, int(slot.pwrOffHour),
-        int(slot.pwrOffMinute), static_cast<long long>(seq), static_cast<long long>(sentMs));
+    return QString::asprintf("{  \"CMD\": \"%s\",  %s\"SEQ\": %lld,  \"TIME\": %lld }",
+                             command.toLocal8Bit().constData(), slotFieldsText(slot).constData(),
+                             static_cast<long long>(seq), static_cast<long long>(sentMs));
 }
 
 QString composeSignedEdidBody(qint64 seq, qint64 sentMs)

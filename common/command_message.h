@@ -1,6 +1,8 @@
 #pragma once
 // The command texts that Brimlet publishes and Tamsel reads, and the password
 // digest both sides compare.
+#include "slot_fields.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -11,15 +13,8 @@
 // doubles (2^53 + 1 reads as 2^53, and could never be passed).
 constexpr qint64 kMaxCounter = (qint64(1) << 53) - 1;
 
-struct SlotValues {
-    quint16 activeDay = 0;
-    bool pwrOnEnable = false;
-    quint8 pwrOnHour = 0;
-    quint8 pwrOnMinute = 0;
-    bool pwrOffEnable = false;
-    quint8 pwrOffHour = 0;
-    quint8 pwrOffMinute = 0;
-};
+// A slot's values and names have their own home.
+using halden::SlotValues;
 
 // MD5 of the UTF-8 bytes, each byte rendered with "%x" (no zero padding), so
 // the text is 16 to 32 characters long.

@@ -25,15 +25,10 @@ QJsonValue slotObject(const SlotState &slot)
 {
     if (!slot.known)
         return QJsonValue::Null;
-    const ScheduleRecord &r = slot.record;
+    const SlotValues values = halden::slot::values(slot.record);
     QJsonObject o;
-    o.insert(QStringLiteral("ACTIVE_DAY"), int(r.activeDays));
-    o.insert(QStringLiteral("PWRON_ENABLE"), (r.enableFlags & 0x01) ? 1 : 0);
-    o.insert(QStringLiteral("PWRON_HOUR"), int(r.onHour));
-    o.insert(QStringLiteral("PWRON_MINUTE"), int(r.onMinute));
-    o.insert(QStringLiteral("PWROFF_ENABLE"), (r.enableFlags & 0x02) ? 1 : 0);
-    o.insert(QStringLiteral("PWROFF_HOUR"), int(r.offHour));
-    o.insert(QStringLiteral("PWROFF_MINUTE"), int(r.offMinute));
+    for (const halden::slot::Field field : halden::slot::kFields)
+        o.insert(QLatin1String(halden::slot::name(field)), halden::slot::value(values, field));
     return o;
 }
 
@@ -51,13 +46,12 @@ SlotState slotFrom(const QJsonValue &value)
         return slot;
     const QJsonObject o = value.toObject();
     slot.known = true;
-    ScheduleRecord &r = slot.record;
-    r.activeDays = byteOf(o, "ACTIVE_DAY");
-    r.enableFlags = uint8_t((byteOf(o, "PWRON_ENABLE") ? 0x01 : 0) | (byteOf(o, "PWROFF_ENABLE") ? 0x02 : 0));
-    r.onHour = byteOf(o, "PWRON_HOUR");
-    r.onMinute = byteOf(o, "PWRON_MINUTE");
-    r.offHour = byteOf(o, "PWROFF_HOUR");
-    r.offMinute = byteOf(o, "PWROFF_MINUTE");
+    SlotValues values;
+    for (const halden::slot::Field field : halden::slot::kFields)
+        halden::slot::set(values, field, byteOf(o, halden::slot::name(field)));
+    slot.record = halden::slot::record(values);
+    // A reported day byte is kept whole, as the board holds it.
+    slot.record.activeDays = byteOf(o, halden::slot::name(halden::slot::Field::ActiveDay));
     return slot;
 }
 

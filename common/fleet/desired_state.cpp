@@ -17,30 +17,24 @@ const QString kSlot2 = QStringLiteral("SLOT2");
 QJsonObject slotObject(const SlotValues &s)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("ACTIVE_DAY"), int(s.activeDay));
-    o.insert(QStringLiteral("PWRON_ENABLE"), s.pwrOnEnable ? 1 : 0);
-    o.insert(QStringLiteral("PWRON_HOUR"), int(s.pwrOnHour));
-    o.insert(QStringLiteral("PWRON_MINUTE"), int(s.pwrOnMinute));
-    o.insert(QStringLiteral("PWROFF_ENABLE"), s.pwrOffEnable ? 1 : 0);
-    o.insert(QStringLiteral("PWROFF_HOUR"), int(s.pwrOffHour));
-    o.insert(QStringLiteral("PWROFF_MINUTE"), int(s.pwrOffMinute));
+    for (const halden::slot::Field field : halden::slot::kFields)
+        o.insert(QLatin1String(halden::slot::name(field)), halden::slot::value(s, field));
     return o;
+}
+
+SlotValues slotValues(const CommandReader &fields)
+{
+    SlotValues s;
+    for (const halden::slot::Field field : halden::slot::kFields)
+        halden::slot::set(s, field, fields.number(QLatin1String(halden::slot::name(field))));
+    return s;
 }
 
 std::optional<SlotValues> slotFrom(const QJsonValue &value)
 {
     if (!value.isObject())
         return std::nullopt;
-    const CommandReader fields(value.toObject());
-    SlotValues s;
-    s.activeDay = quint16(fields.number(QStringLiteral("ACTIVE_DAY")) & 0xFFFF);
-    s.pwrOnEnable = fields.number(QStringLiteral("PWRON_ENABLE")) != 0;
-    s.pwrOnHour = quint8(fields.number(QStringLiteral("PWRON_HOUR")) & 0xFF);
-    s.pwrOnMinute = quint8(fields.number(QStringLiteral("PWRON_MINUTE")) & 0xFF);
-    s.pwrOffEnable = fields.number(QStringLiteral("PWROFF_ENABLE")) != 0;
-    s.pwrOffHour = quint8(fields.number(QStringLiteral("PWROFF_HOUR")) & 0xFF);
-    s.pwrOffMinute = quint8(fields.number(QStringLiteral("PWROFF_MINUTE")) & 0xFF);
-    return s;
+    return slotValues(CommandReader(value.toObject()));
 }
 
 } // namespace
@@ -87,29 +81,18 @@ bool readDesiredBody(const QByteArray &body, DesiredState &state)
 
 ScheduleRecord requestedSchedule(const CommandReader &fields)
 {
-    ScheduleRecord record {};
-    if (fields.number(QStringLiteral("PWRON_ENABLE")) != 0)
-        record.enableFlags |= 0x01;
-    if (fields.number(QStringLiteral("PWROFF_ENABLE")) != 0)
-        record.enableFlags |= 0x02;
-    record.activeDays = static_cast<uint8_t>(fields.number(QStringLiteral("ACTIVE_DAY")) & 0x7F);
     // No range checks: the controller receives the low eight bits as sent.
-    record.onHour = static_cast<uint8_t>(fields.number(QStringLiteral("PWRON_HOUR")) & 0xFF);
-    record.onMinute = static_cast<uint8_t>(fields.number(QStringLiteral("PWRON_MINUTE")) & 0xFF);
-    record.offHour = static_cast<uint8_t>(fields.number(QStringLiteral("PWROFF_HOUR")) & 0xFF);
-    record.offMinute = static_cast<uint8_t>(fields.number(QStringLiteral("PWROFF_MINUTE")) & 0xFF);
-    return record;
+    return halden::slot::record(slotValues(fields));
 }
 
 bool sameRecord(const ScheduleRecord &a, const ScheduleRecord &b)
 {
-    return a.onHour == b.onHour && a.onMinute == b.onMinute && a.offHour == b.offHour && a.offMinute == b.offMinute
-        && a.enableFlags == b.enableFlags && a.activeDays == b.activeDays;
+    return halden::slot::same(a, b);
 }
 
 ScheduleRecord requestedSchedule(const SlotValues &slot)
 {
-    return requestedSchedule(CommandReader(slotObject(slot)));
+    return halden::slot::record(slot);
 }
 
 } // namespace fleet

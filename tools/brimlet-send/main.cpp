@@ -79,20 +79,7 @@ int fail(int code, const std::string &message)
 
 void applyEdit(const halden::ScheduleEdit &e, SlotSettings &slot)
 {
-    if (e.days)
-        slot.activeDay = *e.days;
-    if (e.onEnabled)
-        slot.pwrOnEnable = *e.onEnabled;
-    if (e.onHour) {
-        slot.pwrOnHour = *e.onHour;
-        slot.pwrOnMinute = *e.onMinute;
-    }
-    if (e.offEnabled)
-        slot.pwrOffEnable = *e.offEnabled;
-    if (e.offHour) {
-        slot.pwrOffHour = *e.offHour;
-        slot.pwrOffMinute = *e.offMinute;
-    }
+    halden::slot::applyEdit(e, slot);
     // As Brimlet sends it: a power-off time only together with a power-on time.
     applyRangeChecks(slot);
 }

@@ -1,3 +1,4 @@
+#include "slot_fields.h"
 #include "actions.h"
 
 #include "board_time.h"
@@ -28,20 +29,7 @@ ScheduleGet scheduleGetter(int n)
 
 ScheduleRecord applyChange(ScheduleRecord r, const ScheduleChange &c)
 {
-    if (c.days)
-        r.activeDays = *c.days;
-    if (c.onHour) {
-        r.onHour = *c.onHour;
-        r.onMinute = *c.onMinute;
-    }
-    if (c.offHour) {
-        r.offHour = *c.offHour;
-        r.offMinute = *c.offMinute;
-    }
-    if (c.onEnabled)
-        r.enableFlags = static_cast<uint8_t>(*c.onEnabled ? (r.enableFlags | 1u) : (r.enableFlags & ~1u));
-    if (c.offEnabled)
-        r.enableFlags = static_cast<uint8_t>(*c.offEnabled ? (r.enableFlags | 2u) : (r.enableFlags & ~2u));
+    halden::slot::applyEdit(c, r);
     return r;
 }
 

@@ -1,4 +1,5 @@
 #include "schedule_text.h"
+#include "slot_fields.h"
 
 #include <cstdio>
 
@@ -10,8 +11,8 @@ std::string formatSchedule(int number, const ScheduleRecord &r)
     std::snprintf(days, sizeof days, "0x%02X", r.activeDays);
     std::string out = "schedule " + std::to_string(number) + "\n";
     out += "  days:      " + formatDays(r.activeDays) + " (" + days + ")\n";
-    out += "  power on:  " + formatTime(r.onHour, r.onMinute) + ((r.enableFlags & 1) ? " on" : " off") + "\n";
-    out += "  power off: " + formatTime(r.offHour, r.offMinute) + ((r.enableFlags & 2) ? " on" : " off") + "\n";
+    out += "  power on:  " + formatTime(r.onHour, r.onMinute) + (halden::slot::onEnabled(r) ? " on" : " off") + "\n";
+    out += "  power off: " + formatTime(r.offHour, r.offMinute) + (halden::slot::offEnabled(r) ? " on" : " off") + "\n";
     return out;
 }
 
