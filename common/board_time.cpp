@@ -1,4 +1,5 @@
 #include "board_time.h"
+#include "civil_time.h"
 #include "slot_fields.h"
 
 #include "schedule_syntax.h"
@@ -6,19 +7,6 @@
 #include <cstdio>
 
 namespace halden {
-
-namespace {
-
-const std::time_t kDay = 24 * 60 * 60;
-
-unsigned daysInMonth(unsigned year, unsigned month)
-{
-    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
-} // namespace
 
 std::string formatClock(const RtcRecord &c)
 {
@@ -47,7 +35,7 @@ bool parseClock(const std::string &text, RtcRecord &clock)
         return v;
     };
     const unsigned y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), s = num(17, 2);
-    if (y < 2000 || y > 2255 || mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59
+    if (y < 2000 || y > 2255 || mo < 1 || mo > 12 || d < 1 || d > unsigned(civil::daysInMonth(int(y), int(mo))) || h > 23 || mi > 59
         || s > 59)
         return false;
     const unsigned bytes[6] = {s, mi, h, d, mo, y - 2000};
@@ -58,15 +46,14 @@ bool parseClock(const std::string &text, RtcRecord &clock)
 
 RtcRecord clockFromTime(std::time_t t)
 {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    const int year = tm.tm_year + 1900 - 2000;
+    const civil::DateTime tm = civil::split(int64_t(t));
+    const int year = tm.date.year - 2000;
     RtcRecord c{};
-    c.bytes[0] = static_cast<uint8_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-    c.bytes[1] = static_cast<uint8_t>(tm.tm_min);
-    c.bytes[2] = static_cast<uint8_t>(tm.tm_hour);
-    c.bytes[3] = static_cast<uint8_t>(tm.tm_mday);
-    c.bytes[4] = static_cast<uint8_t>(tm.tm_mon + 1);
+    c.bytes[0] = static_cast<uint8_t>(tm.second);
+    c.bytes[1] = static_cast<uint8_t>(tm.minute);
+    c.bytes[2] = static_cast<uint8_t>(tm.hour);
+    c.bytes[3] = static_cast<uint8_t>(tm.date.day);
+    c.bytes[4] = static_cast<uint8_t>(tm.date.month);
     c.bytes[5] = static_cast<uint8_t>(year < 0 ? 0 : (year > 255 ? 255 : year));
     return c;
 }
@@ -76,32 +63,27 @@ std::optional<std::time_t> clockSeconds(const RtcRecord &c)
     RtcRecord checked{};
     if (!parseClock(formatClock(c), checked))
         return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = 2000 + c.bytes[5] - 1900;
-    tm.tm_mon = c.bytes[4] - 1;
-    tm.tm_mday = c.bytes[3];
-    tm.tm_hour = c.bytes[2];
-    tm.tm_min = c.bytes[1];
-    tm.tm_sec = c.bytes[0];
-    return timegm(&tm);
+    civil::DateTime tm;
+    tm.date = {2000 + c.bytes[5], c.bytes[4], c.bytes[3]};
+    tm.hour = c.bytes[2];
+    tm.minute = c.bytes[1];
+    tm.second = c.bytes[0];
+    return std::time_t(civil::join(tm));
 }
 
 std::optional<std::time_t> nextFiring(std::time_t now, uint8_t days, uint8_t hour, uint8_t minute)
 {
-    if ((days & 0x7F) == 0 || hour > 23 || minute > 59)
+    if ((days & slot::kEveryDay) == 0 || hour > 23 || minute > 59)
         return std::nullopt;
-    const std::time_t midnight = now - ((now % kDay) + kDay) % kDay;
+    const int64_t today = civil::dayOf(int64_t(now));
     // Eight days: today's time may have passed, and the same week day then
     // comes round again a week later.
     for (int d = 0; d <= 7; ++d) {
-        const std::time_t day = midnight + d * kDay;
-        std::tm tm{};
-        gmtime_r(&day, &tm);
-        if (!(days & (1u << tm.tm_wday)))
+        if (!(days & (1u << civil::weekdayOfDays(today + d))))
             continue;
-        const std::time_t at = day + hour * 3600 + minute * 60;
-        if (at >= now)
-            return at;
+        const int64_t at = (today + d) * civil::kDay + hour * 3600 + minute * 60;
+        if (at >= int64_t(now))
+            return std::time_t(at);
     }
     return std::nullopt;
 }
@@ -136,19 +118,16 @@ std::string formatScheduleLine(const ScheduleRecord &r)
 
 std::string formatMoment(std::time_t t, bool withWeekday)
 {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const civil::DateTime tm = civil::split(int64_t(t));
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min);
-    return withWeekday ? std::string(dayName(tm.tm_wday)) + " " + buf : std::string(buf);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.date.year, tm.date.month, tm.date.day, tm.hour,
+                  tm.minute);
+    return withWeekday ? std::string(weekdayOf(t)) + " " + buf : std::string(buf);
 }
 
 std::string weekdayOf(std::time_t t)
 {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return dayName(tm.tm_wday);
+    return dayName(civil::weekdayOfDays(civil::dayOf(int64_t(t))));
 }
 
 } // namespace halden

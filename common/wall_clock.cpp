@@ -1,0 +1,173 @@
+#include "wall_clock.h"
+
+#include "board_time.h"
+#include "civil_time.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace halden::wall {
+
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The day mask moved by whole days (+1: Sunday's bit becomes Monday's).
+uint8_t rotate(uint8_t days, int shift)
+{
+    uint8_t out = 0;
+    for (int d = 0; d < 7; ++d)
+        if (days & (1u << d))
+            out |= uint8_t(1u << (((d + shift) % 7 + 7) % 7));
+    return out;
+}
+
+int64_t localDay(const ZoneRules &zone, int64_t utc)
+{
+    return civil::dayOf(utc + zone.offsetAt(utc));
+}
+
+// A moment on the board's clock, to the minute the controller can hold.
+int64_t boardMinute(int64_t utc, int64_t boardOffset)
+{
+    return floorDiv(utc + boardOffset + 30, 60) * 60;
+}
+
+} // namespace
+
+int64_t resolve(const ZoneRules &zone, int year, int month, int day, int hour, int minute)
+{
+    civil::DateTime t;
+    t.date = {year, month, day};
+    t.hour = hour;
+    t.minute = minute;
+    const int64_t local = civil::join(t);
+    // Every offset in force near that local time is a candidate.
+    std::set<int> offsets{zone.offsetAt(local - civil::kDay), zone.offsetAt(local + civil::kDay)};
+    for (int o : std::set<int>(offsets))
+        offsets.insert(zone.offsetAt(local - o));
+    std::optional<int64_t> first;
+    for (int o : offsets) {
+        const int64_t at = local - o;
+        if (at + zone.offsetAt(at) == local && (!first || at < *first))
+            first = at;
+    }
+    if (first)
+        return *first;  // the only one, or the first of two (autumn)
+    // In a gap: the change that opened it, which is the first minute after.
+    const int64_t earliest = local - *offsets.rbegin();
+    const std::optional<int64_t> change = zone.nextChange(earliest - 1);
+    if (change)
+        return floorDiv(*change + 59, 60) * 60;
+    return local - *offsets.begin();
+}
+
+std::optional<int64_t> nextLocal(const ZoneRules &zone, int64_t after, uint8_t days, int hour, int minute)
+{
+    if ((days & slot::kEveryDay) == 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+        return std::nullopt;
+    const int64_t today = localDay(zone, after);
+    for (int64_t d = today - 1; d <= today + 8; ++d) {
+        if (!(days & (1u << civil::weekdayOfDays(d))))
+            continue;
+        const civil::Date date = civil::dateFromDays(d);
+        const int64_t at = resolve(zone, date.year, date.month, date.day, hour, minute);
+        if (at > after)
+            return at;
+    }
+    return std::nullopt;
+}
+
+std::string isoLocal(const ZoneRules &zone, int64_t utc)
+{
+    const int offset = zone.offsetAt(utc);
+    const civil::DateTime t = civil::split(utc + offset);
+    const int magnitude = offset < 0 ? -offset : offset;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d%c%02d:%02d", t.date.year, t.date.month, t.date.day,
+                  t.hour, t.minute, offset < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
+    return buf;
+}
+
+Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, int64_t boardOffset)
+{
+    Compiled c;
+    c.record = slot::record(intent);
+    c.validUntil = now + 3600;
+    const uint8_t days = uint8_t(intent.activeDay & slot::kEveryDay);
+    const bool on = intent.pwrOnEnable, off = intent.pwrOffEnable;
+    if (!days || (!on && !off))
+        return c;
+    if (off)
+        c.nextOff = nextLocal(zone, now, days, intent.pwrOffHour, intent.pwrOffMinute);
+    if (on)
+        c.nextOn = nextLocal(zone, off && c.nextOff ? *c.nextOff : now, days, intent.pwrOnHour, intent.pwrOnMinute);
+    if ((on && !c.nextOn) || (off && !c.nextOff)) {
+        c.problem = "a time is out of range";
+        return c;
+    }
+
+    // Each register for its own next firing, on the board's clock.
+    int shiftOn = 0, shiftOff = 0;
+    int64_t bOn = 0, bOff = 0;
+    uint8_t minimal = 0;
+    if (on) {
+        bOn = boardMinute(*c.nextOn, boardOffset);
+        const civil::DateTime t = civil::split(bOn);
+        c.record.onHour = uint8_t(t.hour);
+        c.record.onMinute = uint8_t(t.minute);
+        shiftOn = int(civil::dayOf(bOn) - localDay(zone, *c.nextOn));
+        minimal |= uint8_t(1u << civil::weekdayOfDays(civil::dayOf(bOn)));
+    }
+    if (off) {
+        bOff = boardMinute(*c.nextOff, boardOffset);
+        const civil::DateTime t = civil::split(bOff);
+        c.record.offHour = uint8_t(t.hour);
+        c.record.offMinute = uint8_t(t.minute);
+        shiftOff = int(civil::dayOf(bOff) - localDay(zone, *c.nextOff));
+        minimal |= uint8_t(1u << civil::weekdayOfDays(civil::dayOf(bOff)));
+    }
+
+    // While the board is on (as it is whenever this runs), the first power-off
+    // must be the intended one; once it is off, the first power-on. A
+    // power-on firing while it is on, or a power-off while it is off, does
+    // nothing.
+    const int64_t boardNow = now + boardOffset;
+    auto serves = [&](uint8_t mask) {
+        if (off) {
+            const auto f = nextFiring(std::time_t(boardNow + 1), mask, c.record.offHour, c.record.offMinute);
+            if (!f || int64_t(*f) != bOff)
+                return false;
+        }
+        if (on) {
+            const int64_t from = off ? bOff + 1 : boardNow + 1;
+            const auto f = nextFiring(std::time_t(from), mask, c.record.onHour, c.record.onMinute);
+            if (!f || int64_t(*f) != bOn)
+                return false;
+        }
+        return true;
+    };
+    const uint8_t weekly = on && off ? uint8_t(rotate(days, shiftOn) | rotate(days, shiftOff))
+                                     : rotate(days, on ? shiftOn : shiftOff);
+    if (serves(weekly)) {
+        c.record.activeDays = weekly;
+    } else {
+        c.record.activeDays = minimal;
+        if (!serves(minimal))
+            c.problem = "its power-on and power-off need other days on the board's clock than one day mask gives";
+    }
+    const int64_t firstFiring = off ? *c.nextOff : *c.nextOn;
+    c.validUntil = std::min(c.validUntil, firstFiring + 60);
+    return c;
+}
+
+int64_t frameOffset(BoardFrame frame, const ZoneRules &zone, int64_t utc)
+{
+    return frame == BoardFrame::Utc ? 0 : zone.standardOffsetAt(utc);
+}
+
+} // namespace halden::wall
