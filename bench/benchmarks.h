@@ -43,5 +43,6 @@ void idleCost(const Counts &counts, Report &report);        // B7
 void fleet(const Counts &counts, Report &report, Layout layout);  // B8
 void chaos(const Counts &counts, Report &report, Layout layout);  // B9
 void confirmation(const Counts &counts, Report &report);    // B10
+void simulatedYear(const Counts &counts, Report &report);   // B12
 
 } // namespace halden::bench

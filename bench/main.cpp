@@ -153,6 +153,7 @@ int main(int argc, char *argv[])
         {"B8", [](const Counts &c, Report &r) { for (Layout l : c.layouts) fleet(c, r, l); }},
         {"B9", [](const Counts &c, Report &r) { for (Layout l : c.layouts) chaos(c, r, l); }},
         {"B10", confirmation},
+        {"B12", simulatedYear},
     };
     Report report;
     for (const auto &b : benchmarks) {

@@ -4,6 +4,7 @@
 #include "civil_time.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -36,6 +37,8 @@ int64_t boardMinute(int64_t utc, int64_t boardOffset)
 {
     return floorDiv(utc + boardOffset + 30, 60) * 60;
 }
+
+const int64_t kHour = 3600;
 
 } // namespace
 
@@ -93,11 +96,16 @@ std::string isoLocal(const ZoneRules &zone, int64_t utc)
     return buf;
 }
 
-Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, int64_t boardOffset)
+int64_t BoardClock::offsetAt(int64_t now, int64_t utc) const
+{
+    return offset + int64_t(std::llround(driftPpm * 1e-6 * double(utc - now)));
+}
+
+Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, const BoardClock &board)
 {
     Compiled c;
     c.record = slot::record(intent);
-    c.validUntil = now + 3600;
+    c.validUntil = now + kHour;
     const uint8_t days = uint8_t(intent.activeDay & slot::kEveryDay);
     const bool on = intent.pwrOnEnable, off = intent.pwrOffEnable;
     if (!days || (!on && !off))
@@ -116,7 +124,7 @@ Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t no
     int64_t bOn = 0, bOff = 0;
     uint8_t minimal = 0;
     if (on) {
-        bOn = boardMinute(*c.nextOn, boardOffset);
+        bOn = boardMinute(*c.nextOn, board.offsetAt(now, *c.nextOn));
         const civil::DateTime t = civil::split(bOn);
         c.record.onHour = uint8_t(t.hour);
         c.record.onMinute = uint8_t(t.minute);
@@ -124,7 +132,7 @@ Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t no
         minimal |= uint8_t(1u << civil::weekdayOfDays(civil::dayOf(bOn)));
     }
     if (off) {
-        bOff = boardMinute(*c.nextOff, boardOffset);
+        bOff = boardMinute(*c.nextOff, board.offsetAt(now, *c.nextOff));
         const civil::DateTime t = civil::split(bOff);
         c.record.offHour = uint8_t(t.hour);
         c.record.offMinute = uint8_t(t.minute);
@@ -136,7 +144,7 @@ Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t no
     // must be the intended one; once it is off, the first power-on. A
     // power-on firing while it is on, or a power-off while it is off, does
     // nothing.
-    const int64_t boardNow = now + boardOffset;
+    const int64_t boardNow = now + board.offset;
     auto serves = [&](uint8_t mask) {
         if (off) {
             const auto f = nextFiring(std::time_t(boardNow + 1), mask, c.record.offHour, c.record.offMinute);

@@ -73,11 +73,23 @@ struct Compiled {
     std::string problem;
 };
 
-// `intent` in the zone's wall-clock hours; `now` UTC; `boardOffset` the
-// controller's clock minus UTC, in seconds, as measured (its frame and its
-// error alike). A slot without a day or with both times off is written as
-// given: nothing fires.
-Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, int64_t boardOffset);
+// The controller's clock against UTC: its offset now, in seconds, as
+// measured (its frame and its error alike), and how fast that grows (its
+// drift, in parts per million), so that a register meant for days ahead is
+// written for the clock as it will read then.
+struct BoardClock {
+    int64_t offset = 0;
+    double driftPpm = 0;
+    int64_t offsetAt(int64_t now, int64_t utc) const;
+};
+
+// `intent` in the zone's wall-clock hours; `now` UTC. A slot without a day or
+// with both times off is written as given: nothing fires.
+Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, const BoardClock &board);
+inline Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, int64_t boardOffset)
+{
+    return compileSlot(intent, zone, now, BoardClock{boardOffset, 0});
+}
 
 // The board's clock frame the agent keeps it in when it sets it: UTC, or the
 // zone's standard time (no daylight-saving steps), where only slots near

@@ -1,0 +1,98 @@
+// B12: a simulated year of wall-clock slots on a board whose clock drifts
+// 60 ppm, per zone: power-ons and power-offs at another local time than
+// meant (held to none), the furthest one from its moment (held to what the
+// controller can hold: its whole minute, half a minute either way, and the
+// 2 s the clock may be off), and the largest skew the agent let its clock
+// reach while it ran (held to the 2 s the clock is kept within). The board's
+// firing rule and the intended moments are the simulation's own; the
+// compiler and the clock keeper are the agent's.
+#include "benchmarks.h"
+
+#include "year_run.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace halden::bench {
+
+namespace {
+
+// The yardsticks, from what the controller and the clock are required to do.
+const double kHalfMinuteAndSkewS = 32;
+const double kKeptWithinS = 2;
+
+std::string idOf(const std::string &zone)
+{
+    std::string id = zone.substr(zone.rfind('/') + 1);
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return id;
+}
+
+} // namespace
+
+void simulatedYear(const Counts &, Report &report)
+{
+    for (const std::string &zone : year::standardZones()) {
+        const std::string id = "B12." + idOf(zone);
+        Figure &misses = report.declare(id + ".misses", "2027 in " + zone + ": power-ons and -offs at another "
+                                        "local time than meant, four slots", "count");
+        Figure &worst = report.declare(id + ".worst", "2027 in " + zone + ": the furthest power-on or -off "
+                                       "from its moment", "s");
+        Figure &skew = report.declare(id + ".skew", "2027 in " + zone + ": the largest skew of the board's "
+                                      "clock while the agent ran", "s");
+        int missed = 0, meant = 0, problems = 0;
+        double furthest = 0, largest = 0, atWake = 0;
+        for (const auto &[name, slot] : year::standardSlots()) {
+            year::Case c;
+            c.zone = zone;
+            c.slotName = name;
+            c.slot = slot;
+            const year::Result r = year::run(c);
+            missed += r.misses;
+            meant += r.intendedOn + r.intendedOff;
+            problems += r.problems;
+            furthest = std::max(furthest, double(r.worstMissS));
+            largest = std::max(largest, r.largestSkewS);
+            atWake = std::max(atWake, r.largestWakeSkewS);
+            for (const std::string &line : r.firstMisses)
+                misses.fail(name + ": " + line);
+        }
+        if (problems > 0)
+            misses.fail(std::to_string(problems) + " compiles said the board cannot be kept right");
+        misses.median = missed;
+        misses.peerName = "power-ons and -offs meant";
+        misses.peer = meant;
+        misses.maxRatio = 0;
+        misses.maxValue = 0;
+        worst.median = furthest;
+        worst.peerName = "the controller's minute: half either way, and 2 s of skew";
+        worst.peer = kHalfMinuteAndSkewS;
+        worst.maxRatio = 1.0;
+        worst.note = "the drift of a weekend off (60 ppm) is written into the registers; a register holds whole minutes";
+        char text[96];
+        std::snprintf(text, sizeof text, "up to %.1f s at the first reading after a power-on, set at once", atWake);
+        skew.median = largest;
+        skew.peerName = "the 2 s the clock is kept within";
+        skew.peer = kKeptWithinS;
+        // Readings ten minutes apart add 0.04 s at 60 ppm to a skew just under 2 s.
+        skew.maxRatio = 1.05;
+        skew.note = text;
+    }
+
+    // Why the board's clock keeps the zone's standard time by default.
+    Figure &utc = report.declare("B12.sydney.utcclock", "2027 in Australia/Sydney, weekdays, the board's clock on "
+                                 "UTC: power-ons and -offs at another local time", "count");
+    year::Case c;
+    c.zone = "Australia/Sydney";
+    c.slotName = "weekdays";
+    c.slot = year::standardSlots().front().second;
+    c.frame = wall::BoardFrame::Utc;
+    const year::Result r = year::run(c);
+    utc.median = r.misses;
+    utc.peerName = "power-ons and -offs meant";
+    utc.peer = r.intendedOn + r.intendedOff;
+    utc.reportedOnly = "why the default frame is the zone's standard time: one day mask cannot serve 07:30 "
+                       "(21:30 UTC the day before) and 19:00 (09:00 UTC)";
+}
+
+} // namespace halden::bench

@@ -1,0 +1,49 @@
+#pragma once
+// A simulated year of one board: a controller whose clock drifts, firing its
+// registers by its own clock (the rule is written out here, apart from the
+// product's), a host that is on only between a power-on and a power-off, and
+// an agent that starts some seconds after each power-on, keeps the clock and
+// compiles the wall-clock slot with the product's own functions. Each
+// power-on and power-off is compared with the one the slot means in its zone
+// (taken from Qt's QDateTime, not from the compiler).
+#include "slot_fields.h"
+#include "wall_clock.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halden::year {
+
+struct Case {
+    std::string zone;        // IANA name
+    std::string slotName;    // "weekdays", ...
+    SlotValues slot;
+    wall::BoardFrame frame = wall::BoardFrame::Standard;
+    double driftPpm = 60;
+    bool syncClock = true;
+    int agentDelayS = 20;    // from power-on to the agent's first reading
+    int year = 2027;
+};
+
+struct Result {
+    int intendedOn = 0, intendedOff = 0;
+    int firedOn = 0, firedOff = 0;
+    int misses = 0;               // wrong, early, late or missing, within the year
+    int64_t worstMissS = 0;       // the largest distance of a power-on or -off from its intended moment
+    double largestSkewS = 0;      // the largest skew the agent read while it ran, after its first reading
+    double largestWakeSkewS = 0;  // the largest at a first reading after a power-on
+    int problems = 0;             // compiles that said the board cannot be kept right
+    std::vector<std::string> firstMisses;  // a few, for the log
+};
+
+Result run(const Case &c);
+
+// The slots of the simulated year: weekdays 07:30-19:00, the weekend
+// 09:00-13:00, every day 06:00-23:30, and weekday nights 01:30-22:00 (across
+// midnight in UTC in every zone but UTC).
+std::vector<std::pair<std::string, SlotValues>> standardSlots();
+// UTC and the zones of the hard cases.
+std::vector<std::string> standardZones();
+
+} // namespace halden::year
