@@ -27,7 +27,50 @@ bool readCounter(const QByteArray &line, const char *key, qint64 &value)
     return true;
 }
 
+const char *const kCounterKeys[] = {"BOOT", "SEQ", "SIGNED", "DESIRED", "DESIRED_SUM"};
+
+// A note: an upper-case key that is none of the counters, a short value.
+bool isNoteLine(const QByteArray &line)
+{
+    const int eq = line.indexOf('=');
+    if (eq <= 0 || line.size() - eq - 1 > AgentMemory::kMaxNoteSize)
+        return false;
+    const QByteArray key = line.left(eq);
+    for (const char *counter : kCounterKeys)
+        if (key == counter)
+            return false;
+    for (char c : key)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
 } // namespace
+
+QByteArray AgentMemory::note(const QByteArray &key) const
+{
+    for (const auto &[k, v] : notes_)
+        if (k == key)
+            return v;
+    return {};
+}
+
+void AgentMemory::setNote(const QByteArray &key, const QByteArray &value)
+{
+    const QByteArray line = key + '=' + value.left(kMaxNoteSize);
+    if (!isNoteLine(line) || value.contains('\n') || note(key) == value)
+        return;
+    bool found = false;
+    for (auto &[k, v] : notes_)
+        if (k == key) {
+            v = value.left(kMaxNoteSize);
+            found = true;
+        }
+    if (!found)
+        notes_.push_back({key, value.left(kMaxNoteSize)});
+    if (!save())
+        qDebug().noquote() << path_ << "cannot be saved:" << key << "is kept for this run only";
+}
 
 AgentMemory::AgentMemory(QString path) : path_(std::move(path)) {}
 
@@ -47,6 +90,8 @@ bool AgentMemory::start()
             readCounter(line, "DESIRED", desiredVersion_);
             if (line.startsWith("DESIRED_SUM="))
                 desiredSum_ = line.mid(12).trimmed().left(64).toStdString();
+            else if (isNoteLine(line))
+                notes_.push_back({line.left(line.indexOf('=')), line.mid(line.indexOf('=') + 1).trimmed()});
         }
         if (!opened || text.size() > kMaxFileSize || !haveBoot || !haveSeq) {
             // Counting from 0 again could repeat a number a reader has seen.
@@ -128,5 +173,8 @@ bool AgentMemory::save()
         text += "DESIRED=" + std::to_string(desiredVersion_) + "\n";
     if (!desiredSum_.empty())
         text += "DESIRED_SUM=" + desiredSum_ + "\n";
+    for (const auto &[key, value] : notes_)
+        if (!value.isEmpty())
+            text += key.toStdString() + "=" + value.toStdString() + "\n";
     return saveAtomically(QFile::encodeName(path_).constData(), text);
 }

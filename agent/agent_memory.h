@@ -9,8 +9,12 @@
 // unused. SIGNED and DESIRED are saved as they change.
 #include "command_targets.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+
+#include <utility>
+#include <vector>
 
 class AgentMemory : public TakenCounters {
 public:
@@ -38,11 +42,19 @@ public:
     // floor from now on; true when anything was raised.
     bool raiseFloor(qint64 lastSeq, qint64 signedSeq, qint64 desiredVersion);
 
+    // Short notes kept for other parts of the agent (a slot's wall-clock
+    // hours, what it knows of the board's clock), one line each, saved as
+    // they change: "" when absent. Keys are upper-case words.
+    QByteArray note(const QByteArray &key) const;
+    void setNote(const QByteArray &key, const QByteArray &value);
+    static constexpr int kMaxNoteSize = 200;
+
 private:
     bool save();
     qint64 signedSeq_ = 0;
     qint64 desiredVersion_ = 0;
     std::string desiredSum_;
+    std::vector<std::pair<QByteArray, QByteArray>> notes_;
 
     QString path_;
     qint64 boot_ = 0;

@@ -29,6 +29,10 @@ AgentSettings readAgentSettings()
     settings.stateFile = iniText("StateFile", "");
     if (settings.stateFile.isEmpty())
         settings.stateFile = QStringLiteral("tamsel.state");
+    settings.timeZone = iniText("TimeZone", "").trimmed();
+    settings.syncBoardClock = IniGetInt("General", "SyncBoardClock", 0) == 1;
+    settings.hostClockTrusted = IniGetInt("General", "HostClockTrusted", 0) == 1;
+    settings.boardClock = iniText("BoardClock", "").trimmed().toLower();
     settings.boardName = iniText("BoardName", "");
     if (settings.boardName.isEmpty())
         settings.boardName = QSysInfo::machineHostName();

@@ -23,6 +23,17 @@ struct AgentSettings {
     // Where the agent keeps its counters ("StateFile"): beside tamsel.ini
     // unless set (a service keeps it in its state folder, /var/lib/tamsel).
     QString stateFile;
+    // Wall-clock slots and the board's clock: "TimeZone" (an IANA name: the
+    // hours of every schedule are local time there), "SyncBoardClock" (set
+    // the controller's clock when it is 2 s off), "HostClockTrusted" (where
+    // the host cannot say whether its clock is synchronised), "BoardClock"
+    // ("utc", or "standard": the zone's standard time, the default).
+    QString timeZone;
+    bool syncBoardClock = false;
+    bool hostClockTrusted = false;
+    QString boardClock;
+    // Any of the four keys: the state reports the clock's skew and the zone.
+    bool keepsTime() const { return !timeZone.isEmpty() || syncBoardClock || !boardClock.isEmpty(); }
 };
 
 // Reads every key from the loaded settings document, each with its default.

@@ -35,6 +35,20 @@ public:
     virtual ~BoardClock() = default;
     // False when it could not be read.
     virtual bool readClock(RtcRecord &clock) = 0;
+    // Sets it (the library holds the clock while the bytes go in); false
+    // when the controller did not take it.
+    virtual bool writeClock(const RtcRecord &clock) = 0;
+};
+
+// Where a slot's hours are wall-clock time: the zone the next write of a
+// slot means (a desired state's TZ), an IANA name; "" for the board's own.
+// False for a name this machine does not know.
+class ZoneChoice {
+public:
+    virtual ~ZoneChoice() = default;
+    virtual bool chooseZone(int slot, const std::string &zone) = 0;
+    // No write followed the choice (the slot held it already).
+    virtual void forgetChoice(int slot) = 0;
 };
 
 // The EDID emulator's serial port.

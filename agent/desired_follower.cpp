@@ -1,5 +1,6 @@
 #include "desired_follower.h"
 
+#include "board_text.h"
 #include "desired_state.h"
 #include "signed_envelope.h"
 #include "slot_writer.h"
@@ -7,12 +8,13 @@
 #include <QDebug>
 
 DesiredFollower::DesiredFollower(const QString &topicToken, const QByteArray &key, ScheduleStore &store,
-                                 ScheduleDisplay &display, TakenCounters &counters)
+                                 ScheduleDisplay &display, TakenCounters &counters, ZoneChoice *zones)
     : topic_(fleet::desiredTopic(topicToken))
     , key_(key)
     , store_(store)
     , display_(display)
     , counters_(counters)
+    , zones_(zones)
 {
 }
 
@@ -67,11 +69,18 @@ std::optional<HandledCommand> DesiredFollower::receive(const QByteArray &payload
             handled.result.outcome = Outcome::IgnoredNoLibrary;
             return handled;
         }
+        // Its TZ (or the board's own zone) for the hours of this slot.
+        if (!desired.tz.isEmpty() && (!zones_ || !zones_->chooseZone(slot, desired.tz.toStdString())))
+            return refused(handled, Outcome::RefusedUnknownZone,
+                           QStringLiteral("this board does not know the time zone %1").arg(fleet::safeBoardText(desired.tz, 64)));
         const ScheduleRecord wanted = fleet::requestedSchedule(*values);
         ScheduleRecord held {};
         // A write costs six SMBus bytes: none when the board holds it already.
-        if (store_.readSchedule(slot, held) && fleet::sameRecord(held, wanted))
+        if (store_.readSchedule(slot, held) && fleet::sameRecord(held, wanted)) {
+            if (zones_)
+                zones_->forgetChoice(slot);
             continue;
+        }
         handled.writtenSlots << slot;
         handled.result = writeSlot(store_, display_, slot, wanted);
         if (handled.result.outcome != Outcome::Applied)

@@ -14,8 +14,9 @@
 class DesiredFollower {
 public:
     // key: fleet::signingKey of the password and topic token (none: no password).
+    // zones: where a desired state's TZ goes (none: a state with TZ is refused).
     DesiredFollower(const QString &topicToken, const QByteArray &key, ScheduleStore &store, ScheduleDisplay &display,
-                    TakenCounters &counters);
+                    TakenCounters &counters, ZoneChoice *zones = nullptr);
 
     QString topic() const { return topic_; }
     // A message on topic(). Nothing for an empty one (the retained state was
@@ -32,4 +33,5 @@ private:
     ScheduleStore &store_;
     ScheduleDisplay &display_;
     TakenCounters &counters_;
+    ZoneChoice *zones_;
 };

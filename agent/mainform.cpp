@@ -14,6 +14,7 @@
 #include "qmqtt_message.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,8 @@
 #include <QMessageBox>
 #include <QSerialPort>
 #include <QTimer>
+
+#include <algorithm>
 
 MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTimer(new QTimer(this))
 {
@@ -79,6 +82,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
         }
     });
     setUpMemory();
+    slotPlanner = std::make_unique<SlotPlanner>(*controller, agentMemory.get(),
+                                                [] { return QDateTime::currentSecsSinceEpoch(); });
     setUpStateReporting();
     setUpDesiredState();
     // Before the CONNECT: its will says what the board had applied.
@@ -104,11 +109,12 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     ui.labORVL->setText(orvelAvailable ? QStringLiteral("Yes") : QStringLiteral("No"));
     ui.labEdidEmulator->setText(edidPortOpen ? QStringLiteral("Yes") : QStringLiteral("No"));
 
+    setUpTimeKeeping();
     if (orvelAvailable) {
         // At start the window shows what came back, whatever the status.
         for (int slot : {1, 2}) {
             ScheduleRecord record {};
-            const bool read = controller->readSchedule(slot, record);
+            const bool read = slotPlanner->readSchedule(slot, record);
             showSchedule(slot, record);
             if (stateReporter)
                 stateReporter->setSlot(slot, {read, record});
@@ -122,7 +128,7 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
     signedCommands.requireSigned = agentSettings.requireSigned;
     signedCommands.key = signingKey;
     signedCommands.counters = agentMemory.get();
-    commandHandler = std::make_unique<CommandHandler>(agentSettings.pwd, *controller, *this, *edidLink, signedCommands);
+    commandHandler = std::make_unique<CommandHandler>(agentSettings.pwd, *slotPlanner, *this, *edidLink, signedCommands);
     if (stateReporter) {
         stateReporter->setEdidPort(agentSettings.edidSerialPort);
         stateReporter->setAvailability(orvelAvailable, edidPortOpen);
@@ -162,7 +168,8 @@ MainForm::~MainForm()
 
 void MainForm::setUpMemory()
 {
-    if (!agentSettings.reportState && !agentSettings.followDesired && !agentSettings.requireSigned)
+    if (!agentSettings.reportState && !agentSettings.followDesired && !agentSettings.requireSigned
+        && !agentSettings.keepsTime())
         return;
     agentMemory = std::make_unique<AgentMemory>(agentSettings.stateFile);
     agentMemory->start();
@@ -187,7 +194,7 @@ void MainForm::setUpStateReporting()
     setup.host = fleet::hostTag(thisMachineId());
     setup.boot = agentMemory->boot();
     setup.key = signingKey;
-    stateReporter = std::make_unique<StateReporter>(*brokerLink, *agentMemory, *controller, *controller, setup);
+    stateReporter = std::make_unique<StateReporter>(*brokerLink, *agentMemory, *slotPlanner, *controller, setup);
     // First: the board's own last state, which may raise the floor of its
     // counters, comes before any command or desired state can.
     brokerLink->alsoSubscribe(stateReporter->stateTopic(), true);
@@ -205,7 +212,8 @@ void MainForm::setUpDesiredState()
         return;
     }
     desiredFollower =
-        std::make_unique<DesiredFollower>(agentSettings.topicToken, signingKey, *controller, *this, *agentMemory);
+        std::make_unique<DesiredFollower>(agentSettings.topicToken, signingKey, *slotPlanner, *this, *agentMemory,
+                                          slotPlanner.get());
     brokerLink->alsoSubscribe(desiredFollower->topic());
     // The broker sends what it keeps there right after the subscription. A
     // board that hears nothing has nothing to follow: none was published, or
@@ -226,6 +234,74 @@ void MainForm::setUpDesiredState()
             desiredSilence->start();
         }
     });
+}
+
+void MainForm::setUpTimeKeeping()
+{
+    if (!slotPlanner->setBoardZone(agentSettings.timeZone))
+        qDebug().noquote() << "TimeZone \"" + fleet::safeBoardText(agentSettings.timeZone, 64)
+                                  + "\" in tamsel.ini is no time zone this machine knows; the hours of schedules"
+                                    " are written as given";
+    halden::BoardClockKeeper::Options options;
+    options.sync = agentSettings.syncBoardClock;
+    options.hostTrusted = agentSettings.hostClockTrusted;
+    options.frame = halden::wall::BoardFrame::Standard;
+    if (agentSettings.boardClock == QLatin1String("utc"))
+        options.frame = halden::wall::BoardFrame::Utc;
+    else if (!agentSettings.boardClock.isEmpty() && agentSettings.boardClock != QLatin1String("standard"))
+        qDebug().noquote() << "BoardClock=" + fleet::safeBoardText(agentSettings.boardClock, 16)
+                                  + " in tamsel.ini is neither utc nor standard; standard is used";
+    if (!orvelAvailable) {
+        if (stateReporter)
+            stateReporter->setTimeKeeping(nullptr, slotPlanner.get(), agentSettings.keepsTime());
+        return;
+    }
+    slotPlanner->restore();
+    ClockKeeper::Setup setup;
+    setup.options = options;
+    setup.zone = slotPlanner->rules(slotPlanner->boardZone());
+    setup.nowUtc = [] { return QDateTime::currentSecsSinceEpoch(); };
+    setup.hostSynchronised = [] { return agent_platform::table().hostClockSynchronised(); };
+    SlotPlanner *planner = slotPlanner.get();
+    setup.firings = [planner] { return planner->upcomingFirings(); };
+    clockKeeper = new ClockKeeper(*controller, agentMemory.get(), setup, this);
+    connect(clockKeeper, &ClockKeeper::clockRead, this, &MainForm::planAgain);
+    replanTimer = new QTimer(this);
+    replanTimer->setSingleShot(true);
+    replanTimer->setTimerType(Qt::CoarseTimer);
+    connect(replanTimer, &QTimer::timeout, this, &MainForm::planAgain);
+    if (stateReporter)
+        stateReporter->setTimeKeeping(clockKeeper, slotPlanner.get(), agentSettings.keepsTime());
+    clockKeeper->start();
+}
+
+// The board's clock was read, or a plan ran out: every planned slot is
+// compiled again, and what changed is written, shown and reported.
+void MainForm::planAgain()
+{
+    slotPlanner->setBoardClock(clockKeeper->boardClock());
+    for (int slot : slotPlanner->replan()) {
+        ScheduleRecord record{};
+        const bool read = slotPlanner->readSchedule(slot, record);
+        if (read)
+            showSchedule(slot, record);
+        if (stateReporter)
+            stateReporter->setSlot(slot, {read, record});
+    }
+    if (stateReporter)
+        stateReporter->refresh();
+    armReplan();
+}
+
+void MainForm::armReplan()
+{
+    const qint64 at = slotPlanner->nextReplan();
+    if (at == 0) {
+        replanTimer->stop();
+        return;
+    }
+    const qint64 inMs = std::max<qint64>(1000, (at - QDateTime::currentSecsSinceEpoch()) * 1000);
+    replanTimer->start(int(std::min<qint64>(inMs, 3600 * 1000)));
 }
 
 void MainForm::reportCounters()
@@ -336,6 +412,11 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
         reportCounters();
         stateReporter->commandHandled(*handled, id);
     }
+    // After a write the board's clock is read again (and the new plan
+    // armed), where the agent keeps time: a reading holds the clock, which
+    // is a write to the controller too.
+    if (clockKeeper && agentSettings.keepsTime() && !handled->writtenSlots.isEmpty())
+        QTimer::singleShot(0, clockKeeper, &ClockKeeper::readNow);
 }
 
 // One line a command or desired state, for the journal: what became of it

@@ -3,12 +3,14 @@
 // EDID port, library binding) and shows its status and the two remote slots.
 #include "agent_memory.h"
 #include "agent_settings.h"
+#include "clock_keeper.h"
 #include "command_handler.h"
 #include "command_targets.h"
 #include "desired_follower.h"
 #include "edid_link.h"
 #include "orvel_controller.h"
 #include "schedule_view.h"
+#include "slot_planner.h"
 #include "state_reporter.h"
 #include "ui_mainform.h"
 
@@ -69,6 +71,12 @@ private:
     void journal(const HandledCommand &handled, const QString &id);
     bool openEdidPort();
     void setEdidPortOpen(bool open);
+    // Wall-clock slots and the board's clock (TimeZone, SyncBoardClock,
+    // BoardClock); the planner stands between the commands and the
+    // controller whatever the keys say.
+    void setUpTimeKeeping();
+    void planAgain();
+    void armReplan();
 
     Ui::MainFormClass ui;
     QSystemTrayIcon trayIcon;
@@ -94,6 +102,9 @@ private:
     QByteArray signingKey;
     OrvelApi orvelApi;
     std::unique_ptr<OrvelController> controller;
+    std::unique_ptr<SlotPlanner> slotPlanner;
+    ClockKeeper *clockKeeper = nullptr;
+    QTimer *replanTimer = nullptr;
     std::unique_ptr<ScheduleView> scheduleView;
     std::unique_ptr<EdidLink> edidLink;
     std::unique_ptr<CommandHandler> commandHandler;

@@ -52,3 +52,8 @@ bool OrvelController::readClock(RtcRecord &clock)
     clock = RtcRecord {};
     return available_ && api_.getRtc && api_.getRtc(&clock) == ORVL_OK;
 }
+
+bool OrvelController::writeClock(const RtcRecord &clock)
+{
+    return available_ && api_.setRtc && api_.setRtc(&clock) == ORVL_OK;
+}

@@ -20,6 +20,7 @@ public:
     bool canWriteSchedule(int slot) const override;
     int32_t writeSchedule(int slot, const ScheduleRecord &record) override;
     bool readClock(RtcRecord &clock) override;
+    bool writeClock(const RtcRecord &clock) override;
 
 private:
     ORVL_ScheduleGetFn getter(int slot) const;

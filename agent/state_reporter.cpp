@@ -1,6 +1,9 @@
 #include "state_reporter.h"
 
 #include "board_time.h"
+#include "clock_keeper.h"
+#include "slot_planner.h"
+#include "wall_clock.h"
 #include "qmqtt_client.h"
 #include "qmqtt_message.h"
 #include "signed_state.h"
@@ -192,9 +195,16 @@ QByteArray StateReporter::offlineState(bool lost) const
                                          state_.followsDesired ? state_.desiredVersion : -1, state_.signedSeq));
 }
 
+void StateReporter::setTimeKeeping(const ClockKeeper *keeper, SlotPlanner *planner, bool reportClock)
+{
+    keeper_ = keeper;
+    planner_ = planner;
+    reportClock_ = reportClock;
+}
+
 void StateReporter::onConnected()
 {
-    if (!clockKnown_)
+    if (!keeper_ && !clockKnown_)
         readClock();
     publishSoon();
 }
@@ -225,15 +235,56 @@ void StateReporter::publishNow()
         return;
     state_.clock.clear();
     state_.next1 = state_.next2 = fleet::SlotNext();
-    if (clockKnown_) {
-        const std::time_t now = std::time_t(hostNow() + clockOffset_);
-        state_.clock = QString::fromStdString(halden::formatClock(halden::clockFromTime(now)));
-        for (int slot : {1, 2}) {
-            const fleet::SlotState &s = slot == 1 ? state_.slot1 : state_.slot2;
-            if (!s.known)
-                continue;
-            const halden::NextEvents next = halden::nextEvents(s.record, now);
-            (slot == 1 ? state_.next1 : state_.next2) = {momentText(next.on), momentText(next.off)};
+    if (keeper_) {
+        const ClockKeeper::Report r = keeper_->report();
+        clockKnown_ = r.known;
+        clockOffset_ = r.offset;
+        if (reportClock_) {
+            state_.hasClockSkew = r.skew.has_value();
+            state_.clockSkew = r.skew.value_or(0);
+            state_.clockReset = r.reset;
+            state_.clockSet = r.lastSet > 0 ? fleet::utcText(r.lastSet) : QString();
+        }
+    }
+    if (clockKnown_)
+        state_.clock = QString::fromStdString(
+            halden::formatClock(halden::clockFromTime(std::time_t(hostNow() + clockOffset_))));
+    state_.tz.clear();
+    if (planner_ && reportClock_)
+        state_.tz = planner_->boardZone();
+    for (int slot : {1, 2}) {
+        const fleet::SlotState &s = slot == 1 ? state_.slot1 : state_.slot2;
+        fleet::SlotNext &next = slot == 1 ? state_.next1 : state_.next2;
+        const SlotPlanner::Plan plan = planner_ ? planner_->plan(slot) : SlotPlanner::Plan();
+        if (!s.known && plan.zone.isEmpty())
+            continue;
+        // What the controller fires by: the registers as compiled, where
+        // the slot is planned.
+        const ScheduleRecord registers = plan.zone.isEmpty() ? s.record : plan.registers;
+        std::optional<std::time_t> on, off;
+        if (clockKnown_) {
+            const std::time_t now = std::time_t(hostNow() + clockOffset_);
+            const halden::NextEvents events = halden::nextEvents(registers, now);
+            on = events.on;
+            off = events.off;
+            next.on = momentText(on);
+            next.off = momentText(off);
+        }
+        if (plan.zone.isEmpty())
+            continue;
+        if (state_.tz.isEmpty() || slot == 1)
+            state_.tz = plan.zone;
+        next.zone = plan.zone;
+        next.hasRegisters = plan.written;
+        next.registers = plan.registers;
+        next.problem = QString::fromStdString(plan.compiled.problem);
+        if (const auto rules = planner_->rules(plan.zone)) {
+            auto local = [&](const std::optional<std::time_t> &board) {
+                return board ? QString::fromStdString(halden::wall::isoLocal(*rules, int64_t(*board) - clockOffset_))
+                             : QString();
+            };
+            next.onLocal = local(on);
+            next.offLocal = local(off);
         }
     }
     link_.publish(QMQTT::Message(0, topic_, signedText(fleet::stateText(state_)), kStateQos, true, false));

@@ -14,6 +14,8 @@
 #include <QObject>
 #include <QString>
 
+class ClockKeeper;
+class SlotPlanner;
 class QTimer;
 namespace QMQTT {
 class Client;
@@ -59,6 +61,15 @@ public:
 
     const fleet::BoardState &state() const { return state_; }
 
+    // Where the agent keeps the board's clock and plans wall-clock slots:
+    // the clock as last read comes from the keeper (not one reading of its
+    // own), NEXT gives planned slots' moments as local times, and with
+    // reportClock the state says the zone and the clock's skew.
+    void setTimeKeeping(const ClockKeeper *keeper, SlotPlanner *planner, bool reportClock);
+    // Something it reports changed (the clock was read, a slot was planned
+    // again): the state goes out soon.
+    void refresh() { publishSoon(); }
+
 private slots:
     void onConnected();
     void setWill();
@@ -80,6 +91,9 @@ private:
     // The board clock less the host clock, seconds, once read.
     bool clockKnown_ = false;
     qint64 clockOffset_ = 0;
+    const ClockKeeper *keeper_ = nullptr;
+    SlotPlanner *planner_ = nullptr;
+    bool reportClock_ = false;
     bool offline_ = false;
     QTimer *soon_ = nullptr;
 };

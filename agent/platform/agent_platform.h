@@ -26,6 +26,10 @@ struct Table {
     // service manager asked for it.
     void (*notifyReady)();
     void (*notifyAlive)();
+
+    // Whether the host's clock is synchronised (NTP or the like): 1 yes,
+    // 0 no, -1 where the system cannot tell.
+    int (*hostClockSynchronised)();
 };
 
 const Table &table();

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 extern "C" {
@@ -165,13 +166,24 @@ void posixNotifyAlive()
         notify(0, "WATCHDOG=1");
 }
 
+// The kernel keeps STA_UNSYNC set until a time daemon says the clock is
+// disciplined; a read-only adjtimex needs no privilege.
+int posixHostClockSynchronised()
+{
+    struct timex tx {};
+    const int state = adjtimex(&tx);
+    if (state < 0)
+        return -1;
+    return state != TIME_ERROR && !(tx.status & STA_UNSYNC) ? 1 : 0;
+}
+
 } // namespace
 
 const Table &table()
 {
     static const Table posix = {
         posixOtherInstanceRunning, posixCreateInstanceMarker, posixReleaseInstanceMarker,
-        posixLoadOrvelLibrary, posixResolve, posixNotifyReady, posixNotifyAlive,
+        posixLoadOrvelLibrary, posixResolve, posixNotifyReady, posixNotifyAlive, posixHostClockSynchronised,
     };
     return posix;
 }

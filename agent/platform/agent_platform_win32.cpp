@@ -62,13 +62,20 @@ void *winResolve(void *library, const char *name)
 // is a tray program there.
 void winNotifyNothing() {}
 
+// Windows gives no plain answer (w32time's state is the service's own):
+// HostClockTrusted=1 says it for the site.
+int winHostClockUnknown()
+{
+    return -1;
+}
+
 } // namespace
 
 const Table &table()
 {
     static const Table win32 = {
         winOtherInstanceRunning, winCreateInstanceMarker, winReleaseInstanceMarker,
-        winLoadOrvelLibrary, winResolve, winNotifyNothing, winNotifyNothing,
+        winLoadOrvelLibrary, winResolve, winNotifyNothing, winNotifyNothing, winHostClockUnknown,
     };
     return win32;
 }

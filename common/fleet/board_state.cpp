@@ -74,13 +74,32 @@ QJsonObject nextObject(const SlotNext &next)
     QJsonObject o;
     o.insert(QStringLiteral("ON"), textOrNull(next.on));
     o.insert(QStringLiteral("OFF"), textOrNull(next.off));
+    if (!next.zone.isEmpty()) {
+        o.insert(QStringLiteral("ON_LOCAL"), textOrNull(next.onLocal));
+        o.insert(QStringLiteral("OFF_LOCAL"), textOrNull(next.offLocal));
+        o.insert(QStringLiteral("TZ"), next.zone);
+        if (next.hasRegisters)
+            o.insert(QStringLiteral("REGISTERS"), slotObject(SlotState{true, next.registers}));
+        if (!next.problem.isEmpty())
+            o.insert(QStringLiteral("PROBLEM"), next.problem);
+    }
     return o;
 }
 
 SlotNext nextFrom(const QJsonValue &value)
 {
     const QJsonObject o = value.toObject();
-    return {o.value(QStringLiteral("ON")).toString(), o.value(QStringLiteral("OFF")).toString()};
+    SlotNext next;
+    next.on = o.value(QStringLiteral("ON")).toString();
+    next.off = o.value(QStringLiteral("OFF")).toString();
+    next.onLocal = o.value(QStringLiteral("ON_LOCAL")).toString();
+    next.offLocal = o.value(QStringLiteral("OFF_LOCAL")).toString();
+    next.zone = o.value(QStringLiteral("TZ")).toString();
+    next.problem = o.value(QStringLiteral("PROBLEM")).toString();
+    const SlotState registers = slotFrom(o.value(QStringLiteral("REGISTERS")));
+    next.hasRegisters = registers.known;
+    next.registers = registers.record;
+    return next;
 }
 
 QString shortHash(const QByteArray &bytes)
@@ -121,6 +140,14 @@ QByteArray stateText(const BoardState &s)
     next.insert(QStringLiteral("SLOT1"), nextObject(s.next1));
     next.insert(QStringLiteral("SLOT2"), nextObject(s.next2));
     o.insert(QStringLiteral("NEXT"), next);
+    if (!s.tz.isEmpty())
+        o.insert(QStringLiteral("TZ"), s.tz);
+    if (s.hasClockSkew)
+        o.insert(QStringLiteral("CLOCK_SKEW_S"), double(s.clockSkew));
+    if (s.clockReset)
+        o.insert(QStringLiteral("CLOCK_RESET"), true);
+    if (!s.clockSet.isEmpty())
+        o.insert(QStringLiteral("CLOCK_SET"), s.clockSet);
     if (s.hasLast) {
         QJsonObject last;
         last.insert(QStringLiteral("CMD"), s.last.cmd);
@@ -192,6 +219,13 @@ bool readBoardState(const QByteArray &text, BoardState &state)
     const QJsonObject next = o.value(QStringLiteral("NEXT")).toObject();
     s.next1 = nextFrom(next.value(QStringLiteral("SLOT1")));
     s.next2 = nextFrom(next.value(QStringLiteral("SLOT2")));
+    s.tz = o.value(QStringLiteral("TZ")).toString();
+    // A board's word: a whole number of seconds within a few thousand years.
+    const double skew = o.value(QStringLiteral("CLOCK_SKEW_S")).toDouble(std::nan(""));
+    s.hasClockSkew = std::isfinite(skew) && std::fabs(skew) < 1e11;
+    s.clockSkew = s.hasClockSkew ? qint64(skew) : 0;
+    s.clockReset = o.value(QStringLiteral("CLOCK_RESET")).toBool();
+    s.clockSet = o.value(QStringLiteral("CLOCK_SET")).toString();
     const QJsonValue last = o.value(QStringLiteral("LAST"));
     s.hasLast = last.isObject();
     if (s.hasLast) {

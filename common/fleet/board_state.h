@@ -24,6 +24,13 @@ struct SlotState {
 // ("2026-12-14 08:30"); empty when it will not.
 struct SlotNext {
     QString on, off;
+    // Where the slot's hours are wall-clock time in a zone: the same moments
+    // as local times with their offset, "2027-03-29T07:30+02:00", the zone,
+    // the registers as compiled for them, and why the board cannot keep the
+    // slot right ("" when it can).
+    QString onLocal, offLocal, zone, problem;
+    bool hasRegisters = false;
+    ScheduleRecord registers{};
 };
 
 // The last command the agent handled.
@@ -49,6 +56,15 @@ struct BoardState {
     SlotState slot1, slot2;
     QString clock;    // the board's clock, "2026-12-11 19:30:15"; empty when not read
     SlotNext next1, next2;
+    // Where the board keeps wall-clock slots or its clock (TimeZone,
+    // SyncBoardClock, BoardClock): the zone in force, the clock's skew
+    // against the frame it keeps (seconds), whether it read as reset, and
+    // when the agent last set it (UTC); none of these otherwise.
+    QString tz;
+    bool hasClockSkew = false;
+    qint64 clockSkew = 0;
+    bool clockReset = false;
+    QString clockSet;
     bool hasLast = false;
     LastCommand last;
     // The last desired state's VERSION applied (DESIRED_VERSION), where the

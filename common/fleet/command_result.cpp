@@ -34,6 +34,8 @@ QString resultText(const CommandResult &result)
         return QStringLiteral("refused: clock");
     case Outcome::RefusedVersionReused:
         return QStringLiteral("refused: version reused");
+    case Outcome::RefusedUnknownZone:
+        return QStringLiteral("refused: unknown time zone");
     }
     return QString();
 }

@@ -20,6 +20,7 @@ enum class Outcome {
     RefusedStale,        // a signed command sent longer ago than the window (a replay)
     RefusedClock,        // a signed command sent later than the board's clock allows
     RefusedVersionReused, // a desired state with the VERSION applied but other content
+    RefusedUnknownZone,  // a desired state whose TZ the board does not know
 };
 
 struct CommandResult {

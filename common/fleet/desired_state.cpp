@@ -13,6 +13,7 @@ namespace {
 const QString kVersion = QStringLiteral("VERSION");
 const QString kSlot1 = QStringLiteral("SLOT1");
 const QString kSlot2 = QStringLiteral("SLOT2");
+const QString kTz = QStringLiteral("TZ");
 
 QJsonObject slotObject(const SlotValues &s)
 {
@@ -39,6 +40,17 @@ std::optional<SlotValues> slotFrom(const QJsonValue &value)
 
 } // namespace
 
+bool isZoneName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > kMaxZoneName)
+        return false;
+    for (const QChar c : name)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('/') && c != QLatin1Char('_')
+            && c != QLatin1Char('-') && c != QLatin1Char('+'))
+            return false;
+    return true;
+}
+
 QString desiredTopic(const QString &topicToken)
 {
     return topicToken + QStringLiteral("/desired");
@@ -57,6 +69,8 @@ QByteArray desiredBody(const DesiredState &state)
         o.insert(kSlot1, slotObject(*state.slot1));
     if (state.slot2)
         o.insert(kSlot2, slotObject(*state.slot2));
+    if (!state.tz.isEmpty())
+        o.insert(kTz, state.tz);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -75,6 +89,11 @@ bool readDesiredBody(const QByteArray &body, DesiredState &state)
         return false;
     s.slot1 = slotFrom(o.value(kSlot1));
     s.slot2 = slotFrom(o.value(kSlot2));
+    if (o.contains(kTz)) {
+        s.tz = o.value(kTz).toString();
+        if (!isZoneName(s.tz))
+            return false;
+    }
     state = s;
     return true;
 }

@@ -2,7 +2,7 @@
 // The desired state of the boards under one topic, retained (QoS 1) on
 // <TopicToken>/desired inside a signed envelope, so that a board that was
 // off catches up when it connects. Its BODY:
-//   {"SLOT1":{...},"SLOT2":{...},"VERSION":N}
+//   {"SLOT1":{...},"SLOT2":{...},"TZ":"Europe/Berlin","VERSION":N}
 // with the command texts' field names in each slot; a slot left out means
 // "leave it as it is". And the record a slot's fields ask for, by the rules
 // a schedule command is read with: one mapping for both.
@@ -18,7 +18,13 @@ namespace fleet {
 struct DesiredState {
     qint64 version = 0;
     std::optional<SlotValues> slot1, slot2;
+    // "TZ": the slots' hours are wall-clock time in this IANA zone ("": the
+    // board's own TimeZone, or hours as given).
+    QString tz;
 };
+// A zone name is a short path of letters, digits and "/_-+".
+constexpr int kMaxZoneName = 64;
+bool isZoneName(const QString &name);
 
 QString desiredTopic(const QString &topicToken);
 

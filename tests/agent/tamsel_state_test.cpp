@@ -103,7 +103,7 @@ TEST_F(TamselState, ReportsWhatItHoldsAndWhatBecameOfEachCommand)
     EXPECT_TRUE(first->agent.startsWith("Tamsel"));
     EXPECT_EQ(first->orvl, "Yes");
     EXPECT_EQ(first->edid, "Yes");
-    EXPECT_FALSE(first->clock.isEmpty());
+    EXPECT_FALSE(first->clock.isEmpty()) << agent.errText();
     EXPECT_FALSE(first->hasLast);
     EXPECT_EQ(scheduleOf(first->slot1), readSchedule(3));
     EXPECT_EQ(scheduleOf(first->slot2), readSchedule(4));

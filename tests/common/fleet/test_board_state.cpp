@@ -26,7 +26,8 @@ fleet::BoardState fullState()
     s.slot1 = {true, ScheduleRecord{8, 30, 22, 10, 0x03, 0x3E}};
     s.slot2 = {false, {}};
     s.clock = QStringLiteral("2026-12-11 09:15:00");
-    s.next1 = {QStringLiteral("2026-12-14 08:30"), QStringLiteral("2026-12-11 22:10")};
+    s.next1.on = QStringLiteral("2026-12-14 08:30");
+    s.next1.off = QStringLiteral("2026-12-11 22:10");
     s.hasLast = true;
     s.last = {QStringLiteral("SLOT1"), QStringLiteral("fedcba987654"), 4100, QStringLiteral("2026-12-11T09:14:59Z"),
               QStringLiteral("applied")};
