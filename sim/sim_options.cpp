@@ -36,6 +36,8 @@ const char *simUsage()
            "                           else $XDG_RUNTIME_DIR/kmui, else /tmp/kmui-UID);\n"
            "                           created when missing\n"
            "  --no-state               keep register state in memory only\n"
+           "  --clock-drift-ppm N      the controller's clock gains N parts per million\n"
+           "                           (negative: loses), kept in the state file\n"
            "  --trace FILE             append one line per SMBus register write to FILE:\n"
            "                           CLOCK_MONOTONIC seconds, \"write\", address, register, value\n"
            "\n"
@@ -123,6 +125,16 @@ bool parseSimOptions(int argc, char **argv, SimOptions &options, std::string &er
                 return false;
             }
             options.board.traceFile = value;
+        } else if (arg == "--clock-drift-ppm") {
+            if (!needsValue())
+                return false;
+            char *end = nullptr;
+            const double ppm = std::strtod(value, &end);
+            if (!*value || !end || *end != '\0' || !(ppm > -100000 && ppm < 100000)) {
+                error = "option --clock-drift-ppm needs a number of parts per million (-100000 to 100000)";
+                return false;
+            }
+            options.board.clockDriftPpm = ppm;
         } else if (arg == "--no-state") {
             options.useStateFile = false;
         } else if (arg == "--no-table") {

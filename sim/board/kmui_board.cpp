@@ -66,6 +66,8 @@ struct Board::Impl {
             controller.loadState(state);
             eeprom.loadState(state);
         }
+        if (config.clockDriftPpm)
+            controller.setClockDrift(*config.clockDriftPpm);
     }
 
     void placeTable()

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,9 @@ struct BoardConfig {
     std::string stateFile;            // register state kept here; empty = memory only
     std::string traceFile;            // one timestamped line per SMBus write; empty = none
     std::function<std::time_t()> now; // the host clock the controller's clock runs from; empty = time()
+    // The controller's clock gains this many parts per million (negative:
+    // loses); kept in the state file, so a later start without it keeps it.
+    std::optional<double> clockDriftPpm;
 };
 
 // Where the simulated firmware memory sits; the table fits only below the end.

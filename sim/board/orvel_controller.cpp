@@ -1,5 +1,8 @@
 #include "orvel_controller.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -108,9 +111,26 @@ void OrvelController::writeControl(uint8_t value)
     }
 }
 
+void OrvelController::setClockDrift(double ppm)
+{
+    // Whatever it gained so far stays in the offset.
+    const long long now = static_cast<long long>(now_());
+    clockOffset_ += driftSeconds(now);
+    driftSince_ = now;
+    driftPpm_ = ppm > -1e5 && ppm < 1e5 ? ppm : 0;
+}
+
+long long OrvelController::driftSeconds(long long now) const
+{
+    if (driftPpm_ == 0)
+        return 0;
+    return static_cast<long long>(std::floor(static_cast<double>(now - driftSince_) * driftPpm_ * 1e-6));
+}
+
 OrvelController::ClockBytes OrvelController::runningClock() const
 {
-    std::time_t t = static_cast<std::time_t>(static_cast<long long>(now_()) + clockOffset_);
+    const long long now = static_cast<long long>(now_());
+    std::time_t t = static_cast<std::time_t>(now + clockOffset_ + driftSeconds(now));
     std::tm tm{};
     ClockBytes bytes{};
     if (!gmtime_r(&t, &tm))
@@ -139,12 +159,19 @@ void OrvelController::setClock(const ClockBytes &bytes)
     if (t == static_cast<std::time_t>(-1))
         return;
     clockOffset_ = static_cast<long long>(t) - static_cast<long long>(now_());
+    driftSince_ = static_cast<long long>(now_());
 }
 
 void OrvelController::saveState(StateMap &out) const
 {
     out["orvel-ae-registers"] = bytesToHex(regs_.data(), regs_.size());
     out["orvel-ae-clock-offset"] = std::to_string(clockOffset_);
+    if (driftPpm_ != 0) {
+        char ppm[32];
+        std::snprintf(ppm, sizeof ppm, "%.3f", driftPpm_);
+        out["orvel-ae-clock-drift-ppm"] = ppm;
+        out["orvel-ae-clock-drift-since"] = std::to_string(driftSince_);
+    }
     out["orvel-ae-held-clock"] = bytesToHex(heldClock_.data(), heldClock_.size());
     out["orvel-ae-held-clock-written"] = heldClockWritten_ ? "1" : "0";
 }
@@ -165,6 +192,20 @@ void OrvelController::loadState(const StateMap &in)
         if (end && *end == '\0' && !v->empty() && offset > -kCentury && offset < kCentury)
             clockOffset_ = offset;
     }
+    if (auto v = get("orvel-ae-clock-drift-ppm")) {
+        char *end = nullptr;
+        const double ppm = std::strtod(v->c_str(), &end);
+        if (end && *end == '\0' && !v->empty() && ppm > -1e5 && ppm < 1e5)
+            driftPpm_ = ppm;
+    }
+    if (auto v = get("orvel-ae-clock-drift-since")) {
+        char *end = nullptr;
+        const long long since = std::strtoll(v->c_str(), &end, 10);
+        if (end && *end == '\0' && !v->empty())
+            driftSince_ = since;
+    }
+    if (driftPpm_ != 0 && driftSince_ == 0)
+        driftSince_ = static_cast<long long>(now_());
     if (auto v = get("orvel-ae-held-clock"))
         hexToBytes(*v, heldClock_.data(), heldClock_.size());
     if (auto v = get("orvel-ae-held-clock-written"))

@@ -5,7 +5,8 @@
 //   0x19 control (bit 0 power resume, bit 3 clock hold),
 //   0x20-0x25 clock: seconds, minutes, hours, day 1-31, month 1-12,
 //             year - 2000; binary, UTC, running from the host clock plus an
-//             offset that writes move; frozen for reading while bit 3 is set,
+//             offset that writes move, and a drift (ppm) since the last write;
+//             frozen for reading while bit 3 is set,
 //   0x30/0x40/0x50/0x60 schedule blocks (enable flags, day mask, on hour,
 //             on minute, off hour, off minute),
 //   0x80 miscellaneous control, 0x81 tick (write only, reads 0x00).
@@ -41,6 +42,9 @@ public:
     void saveState(StateMap &out) const override;
     void loadState(const StateMap &in) override;
 
+    // The clock gains ppm parts per million from now on (negative: loses).
+    void setClockDrift(double ppm);
+
     static bool isReadable(uint8_t reg);
     static bool isWritable(uint8_t reg);
 
@@ -54,6 +58,9 @@ private:
     std::function<std::time_t()> now_;
     std::array<uint8_t, 256> regs_{};
     long long clockOffset_ = 0;   // seconds added to the host clock
+    double driftPpm_ = 0;
+    long long driftSince_ = 0;    // host time the drift counts from (the last write)
+    long long driftSeconds(long long now) const;
     ClockBytes heldClock_{};      // what reads see while the hold bit is set
     bool heldClockWritten_ = false;
 };

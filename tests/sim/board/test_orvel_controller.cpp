@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <array>
 #include <ctime>
 
@@ -16,11 +18,13 @@ namespace {
 constexpr uint8_t kOrvel = 0xAE;
 
 struct ControllerFixture {
-    explicit ControllerFixture(std::time_t *now, std::string stateFile = {})
+    explicit ControllerFixture(std::time_t *now, std::string stateFile = {},
+                               std::optional<double> driftPpm = std::nullopt)
         : board([&] {
               kmui::BoardConfig c;
               c.now = [now] { return *now; };
               c.stateFile = std::move(stateFile);
+              c.clockDriftPpm = driftPpm;
               return c;
           }()),
           client([this](uint32_t code, std::vector<uint8_t> &b) { board.handleRequest(code, b.data(), b.size()); })
@@ -132,6 +136,29 @@ TEST(OrvelClock, RunsFromTheHostClock)
     EXPECT_EQ(f.clock(), (Clock{15, 30, 21, 9, 12, 26}));
     now += 24 * 3600 * 23 + 45;  // across the year's end
     EXPECT_EQ(f.clock(), (Clock{0, 31, 21, 1, 1, 27}));
+}
+
+// A clock that gains 60 ppm: five seconds a day, counted again from each
+// write, and still gaining after a restart from the state file.
+TEST(OrvelClock, DriftsAsToldAndKeepsItsDriftInTheStateFile)
+{
+    halden::test::TempDir dir("orvel-drift");
+    const std::string state = dir.file("kmui-sim.state");
+    std::time_t now = utc(2027, 3, 1, 12, 0, 0);
+    {
+        ControllerFixture f(&now, state, 60.0);
+        now += 24 * 3600;
+        EXPECT_EQ(f.clock(), (Clock{5, 0, 12, 2, 3, 27}));  // 86400 s * 60e-6 = 5.2 s
+        f.write(0x19, 0x08);
+        f.setClock({0, 0, 12, 2, 3, 27});
+        f.write(0x19, 0x00);
+        now += 12 * 3600;
+        EXPECT_EQ(f.clock(), (Clock{2, 0, 0, 3, 3, 27}));
+        f.write(0x18, 0);  // any write saves the state file
+    }
+    ControllerFixture again(&now, state);
+    now += 12 * 3600;
+    EXPECT_EQ(again.clock(), (Clock{5, 0, 12, 3, 3, 27}));
 }
 
 TEST(OrvelClock, HoldFreezesTheReadingWhileTheClockRunsOn)
