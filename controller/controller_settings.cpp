@@ -60,6 +60,7 @@ ControllerSettings loadSettings(const char *path)
     settings.showConfirmations = IniGetInt("General", "ShowConfirmations", 0) == 1;
     settings.useDesiredState = IniGetInt("General", "UseDesiredState", 0) == 1;
     settings.signCommands = IniGetInt("General", "SignCommands", 0) == 1;
+    settings.timeZone = QString::fromUtf8(IniGetString("General", "TimeZone", "")).trimmed();
     settings.timeSlot1 = readSlot(slotSections[0]);
     settings.timeSlot2 = readSlot(slotSections[1]);
     IniClose();

@@ -41,6 +41,9 @@ struct ControllerSettings {
     // signed desired state; "SignCommands": commands go signed.
     bool useDesiredState = false;
     bool signCommands = false;
+    // "TimeZone": with UseDesiredState, the desired state's hours are
+    // wall-clock time in this IANA zone (its TZ); read only.
+    QString timeZone;
     SlotSettings timeSlot1;
     SlotSettings timeSlot2;
 };

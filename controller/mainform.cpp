@@ -1,5 +1,9 @@
 #include "mainform.h"
 
+#include "board_text.h"
+#include "desired_state.h"
+#include "zone_rules_qt.h"
+
 #include "client_identity.h"
 #include "board_text.h"
 #include "client_security.h"
@@ -33,6 +37,16 @@ MainForm::MainForm(QWidget *parent)
     applyProgramClientId(*brokerLink, QStringLiteral("Brimlet"));
     connect(brokerLink.get(), SIGNAL(SignalMqttReceived(const QMQTT::Message &)),
             this, SLOT(slot_mtsTopicReceived(const QMQTT::Message &)));
+    if (!controllerSettings.timeZone.isEmpty()) {
+        timeZoneKnown = fleet::isZoneName(controllerSettings.timeZone) && halden::zoneRules(controllerSettings.timeZone);
+        if (!timeZoneKnown)
+            qDebug().noquote() << "TimeZone \"" + fleet::safeBoardText(controllerSettings.timeZone, 64)
+                                      + "\" in Brimlet.ini is no time zone this machine knows; the desired state"
+                                        " goes without one";
+        else if (!controllerSettings.useDesiredState)
+            qDebug().noquote() << "TimeZone in Brimlet.ini applies with UseDesiredState=1 only: a command carries"
+                                  " no zone (each board's own TimeZone applies)";
+    }
     if (controllerSettings.useDesiredState || controllerSettings.signCommands) {
         senderView = std::make_unique<fleet::SenderView>(QStringList{controllerSettings.topicToken});
         for (const QString &filter : senderView->filters())

@@ -83,6 +83,7 @@ private:
     // broker keeps (not yet checked: a sender checks it with the password
     // and builds on nothing that does not verify).
     bool desiredShown = false;
+    bool timeZoneKnown = false;
     void showDesiredSlots(const QByteArray &payload);
     QString confirmationText;
     bool confirmationFinal = false;

@@ -137,6 +137,10 @@ void MainForm::publishDesiredSlot(const QString &command, int slot, const SlotSe
     edit.slot = slot;
     edit.values = values;
     edit.nowMs = QDateTime::currentMSecsSinceEpoch();
+    // The operator's zone, where he names one; a zone this machine does not
+    // know is left out (said once at start), as the hours were meant before.
+    if (!controllerSettings.timeZone.isEmpty() && timeZoneKnown)
+        edit.tz = controllerSettings.timeZone;
     const fleet::TopicView view = senderView->view(topic, key);
     switch (fleet::buildDesired(topic, view, key, edit, payload, version)) {
     case fleet::DesiredBuild::Built:

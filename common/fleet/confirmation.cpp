@@ -122,6 +122,13 @@ std::vector<Confirmation::Row> Confirmation::rows() const
         if (b.answered) {
             r.text = b.answer.last.result;
             r.applied = isSuccess(r.text);
+            // Where the board keeps wall-clock hours: when it wakes next, as
+            // the operator meant it.
+            for (const SlotNext *next : {&b.answer.next1, &b.answer.next2})
+                if (r.applied && !next->zone.isEmpty() && !next->onLocal.isEmpty()) {
+                    r.text += QStringLiteral("; next power-on %1 %2").arg(next->onLocal, next->zone);
+                    break;
+                }
         } else if (b.wentOffline || (b.seenBefore && !b.before.online)) {
             const QString offline = offlineDescription(b.wentOffline ? b.offline : b.before);
             if (catchUp_) {

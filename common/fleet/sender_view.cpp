@@ -90,6 +90,8 @@ DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QBy
         }
     }
     (edit.slot == 1 ? state.slot1 : state.slot2) = edit.values;
+    if (edit.tz)
+        state.tz = *edit.tz;
     state.version = nextCounter(edit.nowMs, std::max({view.highestApplied, state.version, edit.above}));
     if (state.version == 0)
         return DesiredBuild::NoCounterLeft;

@@ -72,6 +72,8 @@ struct DesiredEdit {
     // The VERSION must be above this too (a state of one's own that another
     // sender's replaced: the next one goes above both).
     qint64 above = 0;
+    // The state's TZ: set to this ("" takes it out); none: as retained.
+    std::optional<QString> tz;
 };
 
 // The desired state for `topic` with one slot set (the other as the retained

@@ -46,16 +46,42 @@ QString edidCell(const fleet::BoardState &s)
     return text;
 }
 
-// The sooner of the two slots' next power-on, on the board's clock.
+// A slot's next power-on: as a local time with its offset and zone where
+// the slot keeps wall-clock hours ("2027-03-29 07:30 +02:00 Europe/Berlin"),
+// else on the board's clock.
+QString wakeText(const fleet::SlotNext &next)
+{
+    if (next.zone.isEmpty() || next.onLocal.size() < 16)
+        return next.on;
+    QString text = next.onLocal.left(10) + QLatin1Char(' ') + next.onLocal.mid(11, 5) + QLatin1Char(' ')
+        + next.onLocal.mid(16) + QLatin1Char(' ') + next.zone;
+    if (!next.problem.isEmpty())
+        text += QStringLiteral(", cannot be kept: ") + next.problem;
+    return text;
+}
+
+// The sooner of the two slots' next power-on.
 QString nextWakeCell(const fleet::BoardState &s)
 {
     const QString &one = s.next1.on, &two = s.next2.on;
     if (one.isEmpty() && two.isEmpty())
         return QStringLiteral("-");
-    // "YYYY-MM-DD HH:MM" texts sort as the moments they name.
+    // "YYYY-MM-DD HH:MM" texts on the board's clock sort as the moments
+    // they name.
     if (!one.isEmpty() && (two.isEmpty() || one <= two))
-        return one + QStringLiteral(" (slot 1)");
-    return two + QStringLiteral(" (slot 2)");
+        return wakeText(s.next1) + QStringLiteral(" (slot 1)");
+    return wakeText(s.next2) + QStringLiteral(" (slot 2)");
+}
+
+// What the board says of its clock, where it keeps it: reset, or off by
+// more than the 2 s it is kept within.
+QString clockNote(const fleet::BoardState &s)
+{
+    if (s.clockReset)
+        return QStringLiteral("; board clock reset");
+    if (s.hasClockSkew && (s.clockSkew >= 2 || s.clockSkew <= -2))
+        return QStringLiteral("; board clock %1 s off").arg(s.clockSkew);
+    return QString();
 }
 
 QString lastCell(const fleet::BoardState &s, const QDateTime &now)
@@ -261,7 +287,8 @@ QString FleetStatus::table(const QDateTime &now) const
                             QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), syncCell,
                             QStringLiteral("-")});
         else if (s.online)
-            rows.push_back({name, b.topic, flagged(b, QStringLiteral("online since ") + s.since), slotCell(s.slot1),
+            rows.push_back({name, b.topic, flagged(b, QStringLiteral("online since ") + s.since + clockNote(s)),
+                            slotCell(s.slot1),
                             slotCell(s.slot2), nextWakeCell(s), lastCell(s, now), syncCell, edidCell(s)});
         else
             rows.push_back({name, b.topic, flagged(b, fleet::offlineDescription(s)), QStringLiteral("-"), QStringLiteral("-"),

@@ -13,6 +13,8 @@
 #include "send_options.h"
 #include "platform/stop_signals.h"
 #include "state_topic.h"
+#include "desired_state.h"
+#include "zone_rules_qt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -308,6 +310,10 @@ int main(int argc, char **argv)
         return Sent;
     }
     QCoreApplication app(argc, argv);
+    if (o.tz && *o.tz != "none"
+        && (!fleet::isZoneName(QString::fromStdString(*o.tz)) || !halden::zoneRules(QString::fromStdString(*o.tz))))
+        return fail(Usage, "unknown time zone '" + halden::printableText(*o.tz)
+                               + "' (an IANA name such as Europe/Berlin, or none)");
 
     // The settings file: named, or ./Brimlet.ini when there is one.
     const std::string configPath = o.config.value_or(settingsFileName);
@@ -431,6 +437,8 @@ int main(int argc, char **argv)
                 }
                 edit.nowMs = now;
                 edit.replaceUnverified = o.replaceUnverified;
+                if (o.tz)
+                    edit.tz = *o.tz == "none" ? QString() : QString::fromStdString(*o.tz);
                 qint64 version = 0;
                 switch (fleet::buildDesired(topic, seen, key, edit, sealed, version)) {
                 case fleet::DesiredBuild::Built: break;

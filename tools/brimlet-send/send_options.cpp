@@ -14,7 +14,7 @@ bool needsValue(const std::string &option)
     return option == "--config" || option == "--host" || option == "--port" || option == "--topic"
         || option == "--password-file" || option == "--timeout" || option == "--mqtt-user"
         || option == "--mqtt-password-file" || option == "--mqtt-ca-file" || option == "--wait"
-        || option == "--expect" || halden::isScheduleOption(option);
+        || option == "--expect" || option == "--tz" || halden::isScheduleOption(option);
 }
 
 bool numberIn(const std::string &text, unsigned long low, unsigned long high, int &out)
@@ -122,6 +122,8 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
                 return false;
         } else if (opt == "--config") {
             o.config = value;
+        } else if (opt == "--tz") {
+            o.tz = value;
         } else if (opt == "--host") {
             o.host = value;
         } else if (opt == "--port") {
@@ -222,6 +224,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         error = "--desired belongs to slot1 and slot2: an EDID re-enumeration is a command (--signed)";
         return false;
     }
+    if (o.tz && !o.desired) {
+        error = "--tz belongs to --desired: a command carries no zone (a board's own TimeZone applies)";
+        return false;
+    }
     // A signed command's SEQ is taken from what the boards hold at the
     // moment it goes; a desired state's dry run reads the broker to show
     // what it would be built on.
@@ -275,6 +281,10 @@ const char *usageText()
            "                      they are back (the other slot stays as the retained state has it;\n"
            "                      one that does not verify with the password is not built on: exit 4;\n"
            "                      one older than what its boards applied is not built on: exit 5)\n"
+           "  --tz ZONE           with --desired: the desired state's hours are wall-clock time in\n"
+           "                      this IANA zone (Europe/Berlin); boards write each register for its\n"
+           "                      next firing, right across daylight-saving changes; \"none\" takes\n"
+           "                      the zone out (default: as the retained state has it)\n"
            "  --replace-unverified  with --desired: replace a retained desired state that does not\n"
            "                      verify with the password (the other slot is then left out)\n"
            "  --signed            send the command signed, with a SEQ above every one the boards\n"

@@ -39,6 +39,9 @@ struct SendOptions {
     // --replace-unverified: with --desired, build on nothing where the
     // retained desired state does not verify.
     bool replaceUnverified = false;
+    // --tz ZONE: with --desired, the desired state's hours are wall-clock
+    // time in this IANA zone ("none" takes the zone out).
+    std::optional<std::string> tz;
     // status: the boards' retained states, as a table or (--json) one object
     // per line; --watch goes on as they change.
     bool json = false;

@@ -1,4 +1,3 @@
-#include "slot_fields.h"
 #include "actions.h"
 
 #include "board_time.h"
@@ -6,6 +5,7 @@
 #include "next_wake.h"
 #include "number_syntax.h"
 #include "schedule_text.h"
+#include "slot_fields.h"
 
 #include <cstring>
 
@@ -78,6 +78,18 @@ int runRequest(const Request &r, std::string &text, std::string &problem)
         } else {
             text = halden::formatClock(clock) + "\n";
         }
+        if (r.zone) {
+            // The board's clock as a local time, read in the frame it keeps.
+            const std::optional<std::time_t> board = halden::clockSeconds(clock);
+            const std::string local = board ? halden::wall::isoLocal(*r.zone, boardMomentUtc(int64_t(*board), *r.zone, r.boardFrame)) : "";
+            const std::string frame = r.boardFrame == halden::wall::BoardFrame::Utc ? "utc" : "standard";
+            if (r.json)
+                text.insert(text.size() - 2, ",\"local\":" + jsonString(local) + ",\"zone\":" + jsonString(r.zone->name())
+                                                + ",\"boardClock\":" + jsonString(frame));
+            else
+                text = halden::formatClock(clock) + " = " + (local.empty() ? "no date" : local) + " " + r.zone->name()
+                    + " (the board's clock read as " + (frame == "utc" ? "UTC" : "the zone's standard time") + ")\n";
+        }
         return status;
     }
     case Action::ClockSet:
@@ -106,7 +118,7 @@ int runRequest(const Request &r, std::string &text, std::string &problem)
         for (int n = 1; n <= 4 && status == ORVL_OK; ++n)
             status = scheduleGetter(n)(&schedules[n - 1]);
         if (status == ORVL_OK)
-            nextWakeReport(clock, schedules, r.json, text, problem);
+            nextWakeReport(clock, schedules, r.json, text, problem, r.zone.get(), r.boardFrame);
         return status;
     }
     case Action::ScheduleSet: {

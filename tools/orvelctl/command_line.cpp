@@ -116,7 +116,10 @@ bool clockSet(const Args &rest, Request &r, std::string &error, const std::strin
         return true;
     }
     if (rest.size() == 1 && rest[0] == "now") {
+        // UTC; with --tz, the frame the board keeps (set by the caller once
+        // the zone is known).
         r.clock = halden::clockFromTime(std::time(nullptr));
+        r.clockNow = true;
         return true;
     }
     std::string text;
@@ -260,6 +263,22 @@ bool parseWords(int argc, char **argv, Request &request, std::string &error)
             request.debug = true;
             continue;
         }
+        if (a == "--tz" || a == "--board-clock") {
+            if (i + 1 >= argc) {
+                error = "option " + a + " needs a value";
+                return false;
+            }
+            const std::string value = argv[++i];
+            if (a == "--tz") {
+                request.tz = value;
+            } else if (value == "utc" || value == "standard") {
+                request.boardFrame = value == "utc" ? halden::wall::BoardFrame::Utc : halden::wall::BoardFrame::Standard;
+            } else {
+                error = "--board-clock is utc or standard, not '" + value + "'";
+                return false;
+            }
+            continue;
+        }
         if (!commandStarted && a.size() > 1 && a[0] == '-') {
             error = "unknown option '" + a + "'";
             return false;
@@ -280,7 +299,8 @@ const char *usageText()
            "Commands:\n"
            "  version                     controller version text\n"
            "  features                    feature bitmap\n"
-           "  clock get                   controller clock (UTC)\n"
+           "  clock get                   controller clock (as it reads; UTC unless it keeps a\n"
+           "                              zone's standard time: see --tz)\n"
            "  clock set now               set the clock from this machine's clock\n"
            "  clock set YYYY-MM-DD HH:MM:SS\n"
            "  clock set --raw B0 B1 B2 B3 B4 B5\n"
@@ -300,7 +320,7 @@ const char *usageText()
            "                              the six bytes as given (ENABLE_FLAGS bit 0 power-on,\n"
            "                              bit 1 power-off; ACTIVE_DAYS bit 0 Sunday .. bit 6 Saturday)\n"
            "  schedule next               when each schedule fires next on the board's clock\n"
-           "                              (UTC, as clock get reads it), then the earliest\n"
+           "                              (as clock get reads it), then the earliest\n"
            "  misc get                    miscellaneous control byte\n"
            "  misc set VALUE\n"
            "  tick VALUE                  write the power-on-after-shutdown tick\n"
@@ -317,6 +337,11 @@ const char *usageText()
            "\"enableFlags\":3,\"activeDays\":62}\n"
            "              version: {\"version\":\"...\"}\n"
            "  --debug     show the library's diagnostic lines on standard error\n"
+           "  --tz ZONE   clock get and schedule next also as local times in this IANA zone\n"
+           "              (Europe/Berlin), with the offset in force then\n"
+           "  --board-clock utc|standard\n"
+           "              with --tz: the frame the board's clock keeps (default standard: the\n"
+           "              zone's standard time, as Tamsel keeps it with TimeZone and SyncBoardClock)\n"
            "  --help      this text\n"
            "\n"
            "The board is reached like any caller of the library reaches it (KMUI_RUNTIME_DIR).\n"

@@ -3,6 +3,9 @@
 // touched, so that a bad command line never opens the device.
 #include "orvel.h"
 #include "schedule_syntax.h"
+#include "wall_clock.h"
+
+#include <memory>
 
 #include <cstdint>
 #include <optional>
@@ -37,9 +40,16 @@ struct Request {
     Action action = Action::Help;
     bool json = false;
     bool debug = false;         // let the library's diagnostic lines through
+    // --tz ZONE: clock get and schedule next also as local times there,
+    // reading the board's clock in --board-clock's frame (default: the
+    // zone's standard time, as the agent keeps it).
+    std::string tz;
+    halden::wall::BoardFrame boardFrame = halden::wall::BoardFrame::Standard;
+    std::shared_ptr<const halden::ZoneRules> zone;  // the rules of tz, found by the caller
     int schedule = 0;           // 1-4
     ScheduleChange change;
     RtcRecord clock{};
+    bool clockNow = false;      // clock set now
     int32_t enabled = 0;
     uint8_t address = 0, reg = 0, value = 0;
 };

@@ -3,6 +3,12 @@
 #include "command_line.h"
 #include "orvel_posix.h"
 #include "status_text.h"
+#include "board_time.h"
+#include "printable_text.h"
+#include "zone_rules_qt.h"
+
+#include <QString>
+#include <ctime>
 
 #include <cstdio>
 
@@ -22,6 +28,21 @@ int main(int argc, char **argv)
     if (request.action == orvelctl::Action::Help) {
         std::fputs(orvelctl::usageText(), stdout);
         return 0;
+    }
+
+    if (!request.tz.empty()) {
+        request.zone = halden::zoneRules(QString::fromStdString(request.tz));
+        if (!request.zone) {
+            std::fprintf(stderr, "orvelctl: unknown time zone '%s' (an IANA name such as Europe/Berlin)\n",
+                         halden::printableText(request.tz).c_str());
+            return kUsageExit;
+        }
+        // "clock set now" in the frame the board keeps.
+        if (request.action == orvelctl::Action::ClockSet && request.clockNow) {
+            const std::time_t now = std::time(nullptr);
+            request.clock = halden::clockFromTime(
+                std::time_t(now + halden::wall::frameOffset(request.boardFrame, *request.zone, int64_t(now))));
+        }
     }
 
     int status = ORVL_OK;

@@ -22,9 +22,18 @@ struct Event {
 
 } // namespace
 
-bool nextWakeReport(const RtcRecord &clock, const ScheduleRecord (&schedules)[4], bool json, std::string &text,
-                    std::string &error)
+int64_t boardMomentUtc(int64_t board, const halden::ZoneRules &zone, halden::wall::BoardFrame frame)
 {
+    // The frame's offset barely moves over the moment it is read at.
+    return board - halden::wall::frameOffset(frame, zone, board - halden::wall::frameOffset(frame, zone, board));
+}
+
+bool nextWakeReport(const RtcRecord &clock, const ScheduleRecord (&schedules)[4], bool json, std::string &text,
+                    std::string &error, const halden::ZoneRules *zone, halden::wall::BoardFrame frame)
+{
+    auto local = [&](std::time_t board) {
+        return zone ? halden::wall::isoLocal(*zone, boardMomentUtc(int64_t(board), *zone, frame)) : std::string();
+    };
     const std::optional<std::time_t> now = halden::clockSeconds(clock);
     if (!now) {
         error = "the board's clock holds no valid date (" + formatClock(clock) + ")";
@@ -45,7 +54,9 @@ bool nextWakeReport(const RtcRecord &clock, const ScheduleRecord (&schedules)[4]
         // "schedule 3: power on  Mon 2026-12-14 08:30", or why there is no date.
         auto eventLine = [&](const char *label, const std::optional<std::time_t> &at, uint8_t hour, uint8_t minute) {
             return name + ": " + label + " "
-                + (at ? formatMoment(*at, true) : "time out of range (" + halden::formatTime(hour, minute) + ")") + "\n";
+                + (at ? formatMoment(*at, true) + (zone ? " = " + local(*at) + " " + zone->name() : "")
+                      : "time out of range (" + halden::formatTime(hour, minute) + ")")
+                + "\n";
         };
         if (!timesApply)
             lines += name + ": " + state + "\n";
@@ -57,8 +68,9 @@ bool nextWakeReport(const RtcRecord &clock, const ScheduleRecord (&schedules)[4]
             all.push_back({n, "on", *on});
         if (off)
             all.push_back({n, "off", *off});
-        auto jsonMoment = [](const std::optional<std::time_t> &t) {
-            return t ? "{\"at\":" + jsonString(formatMoment(*t, false)) + ",\"weekday\":" + jsonString(weekdayOf(*t)) + "}"
+        auto jsonMoment = [&](const std::optional<std::time_t> &t) {
+            return t ? "{\"at\":" + jsonString(formatMoment(*t, false)) + ",\"weekday\":" + jsonString(weekdayOf(*t))
+                    + (zone ? ",\"local\":" + jsonString(local(*t)) : std::string()) + "}"
                      : std::string("null");
         };
         items += std::string(items.empty() ? "" : ",") + "{\"schedule\":" + std::to_string(n)
@@ -71,7 +83,7 @@ bool nextWakeReport(const RtcRecord &clock, const ScheduleRecord (&schedules)[4]
             first = &e;
     if (first)
         lines += "next: power " + std::string(first->kind) + " of schedule " + std::to_string(first->schedule) + " at "
-            + formatMoment(first->at, true) + "\n";
+            + formatMoment(first->at, true) + (zone ? " = " + local(first->at) + " " + zone->name() : "") + "\n";
     else
         lines += "next: nothing is scheduled\n";
     if (!json) {

@@ -1,6 +1,9 @@
 // When a schedule fires next, on the board's clock.
 #include "board_time.h"
 #include "next_wake.h"
+#include "zone_rules_qt.h"
+
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -100,4 +103,36 @@ TEST(NextWakeReport, EachScheduleThenTheEarliest)
     broken.bytes[4] = 13;
     EXPECT_FALSE(nextWakeReport(broken, s, false, text, error));
     EXPECT_NE(error.find("no valid date"), std::string::npos);
+}
+
+// With a zone, each moment is also a local time there: the board's clock read
+// as the zone's standard time (as the agent keeps it) or as UTC. Across the
+// spring change the same register is an hour later in local time.
+TEST(NextWakeReport, LocalTimesInAZone)
+{
+    const auto berlin = halden::zoneRules(QStringLiteral("Europe/Berlin"));
+    ASSERT_TRUE(berlin);
+    ScheduleRecord s[4] = {};
+    s[2] = {6, 30, 18, 0, 3, 0x3E};  // Mon-Fri 06:30-18:00 on the board's clock
+    struct Case {
+        const char *clock;
+        halden::wall::BoardFrame frame;
+        const char *onLine;
+    };
+    const Case cases[] = {
+        {"2027-03-26 12:00:00", halden::wall::BoardFrame::Standard,
+         "schedule 3: power on  Mon 2027-03-29 06:30 = 2027-03-29T07:30+02:00 Europe/Berlin\n"},
+        {"2027-03-24 12:00:00", halden::wall::BoardFrame::Standard,
+         "schedule 3: power on  Thu 2027-03-25 06:30 = 2027-03-25T06:30+01:00 Europe/Berlin\n"},
+        {"2027-03-26 12:00:00", halden::wall::BoardFrame::Utc,
+         "schedule 3: power on  Mon 2027-03-29 06:30 = 2027-03-29T08:30+02:00 Europe/Berlin\n"},
+    };
+    for (const Case &c : cases) {
+        std::string text, error;
+        ASSERT_TRUE(nextWakeReport(clock(c.clock), s, false, text, error, berlin.get(), c.frame));
+        EXPECT_NE(text.find(c.onLine), std::string::npos) << text;
+    }
+    std::string json, error;
+    ASSERT_TRUE(nextWakeReport(clock("2027-03-26 12:00:00"), s, true, json, error, berlin.get()));
+    EXPECT_NE(json.find("\"local\":\"2027-03-29T07:30+02:00\""), std::string::npos) << json;
 }
