@@ -81,8 +81,25 @@ bool KmuiSimProcess::start()
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The test's environment with env_ laid over it.
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string &o : env_)
+            replaced = replaced || o.substr(0, o.find('=')) == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), env_.begin(), env_.end());
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
     if (rc != 0) {
         error_ = "cannot start " + args[0] + ": " + std::strerror(rc);
         return false;

@@ -47,11 +47,15 @@ public:
 
     // Replaces the options used by the next start().
     void setExtraArgs(std::vector<std::string> extraArgs) { extraArgs_ = std::move(extraArgs); }
+    // Entries ("NAME=value") added to, or replacing in, the board's
+    // environment from the next start() on (libfaketime, say).
+    void setEnvironment(std::vector<std::string> env) { env_ = std::move(env); }
 
     static std::string programPath();
 
 private:
     std::vector<std::string> extraArgs_;
+    std::vector<std::string> env_;
     std::unique_ptr<TempDir> ownDir_;
     std::string runtimeDir_;
     pid_t pid_ = -1;

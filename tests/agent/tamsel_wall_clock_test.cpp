@@ -1,0 +1,246 @@
+// Wall-clock slots with the agent and the simulated board as real processes:
+// a command in a zone lands as the registers of its next firings, a board
+// clock reset to 2000 is reported and set, and, under libfaketime, a board
+// powered off on a Friday before a daylight-saving change wakes on Monday at
+// the local time the operator meant.
+#include "board_state.h"
+#include "tamsel_fixture.h"
+#include "wait_for.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+namespace {
+
+using namespace halden::test;
+using namespace halden::test::tamsel;
+
+const char stateTopic[] = "site/board7/state/board7";
+const char fakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+class TamselWallClock : public TamselEndToEnd {
+protected:
+    void writeSettings(const std::string &extra)
+    {
+        writeFile(work.file("tamsel.ini"), "[General]\nHost=127.0.0.1\nPort=" + std::to_string(broker.port()) +
+                                               "\nTopicToken=" + topic + "\nPwd=" + pwd +
+                                               "\nReportState=1\nBoardName=board7\n" + extra);
+    }
+
+    // libfaketime for a program: its clock starts at `utc` ("2027-03-26
+    // 17:55:00") and runs on; timers keep the real monotonic clock.
+    static std::vector<std::string> fakeTime(const std::string &utc)
+    {
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        return {"LD_PRELOAD=" + std::string(fakeTimeLibrary), "FAKETIME=@" + utc, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                "TZ=UTC", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    }
+
+    std::vector<std::string> agentEnvAt(const std::string &utc) const
+    {
+        std::vector<std::string> env = agentEnv();
+        for (const std::string &e : fakeTime(utc))
+            env.push_back(e);
+        return env;
+    }
+
+    static std::optional<fleet::BoardState> stateOf(const MqttReceived &m)
+    {
+        fleet::BoardState s;
+        if (!fleet::readBoardState(QByteArray::fromStdString(m.payload), s))
+            return std::nullopt;
+        return s;
+    }
+
+    std::optional<fleet::BoardState> waitForState(const MosquittoSubscriber &sub,
+                                                  const std::function<bool(const fleet::BoardState &)> &want,
+                                                  int timeoutMs = 20000)
+    {
+        std::optional<fleet::BoardState> found;
+        waitFor(
+            [&] {
+                for (const MqttReceived &m : sub.messages()) {
+                    const std::optional<fleet::BoardState> s = stateOf(m);
+                    if (s && want(*s))
+                        found = s;
+                }
+                return found.has_value();
+            },
+            timeoutMs);
+        return found;
+    }
+
+    ProgramResult orvelctl(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> all{HALDEN_BIN_DIR "/orvelctl"};
+        all.insert(all.end(), args.begin(), args.end());
+        return runProgram(all, {"KMUI_RUNTIME_DIR=" + sim.runtimeDir()}, 20000);
+    }
+};
+
+// Sydney in December keeps daylight saving (+11:00); its standard time, which
+// the board's clock keeps, is +10:00: 07:30 and 19:00 local are 06:30 and
+// 18:00 on the board. A clock reset to 2000 is said, then set.
+TEST_F(TamselWallClock, ACommandInAZoneLandsAsTheRegistersOfItsNextFirings)
+{
+    ASSERT_EQ(orvelctl({"clock", "set", "2000-01-01", "00:00:00"}).exitCode, 0);
+    writeSettings("TimeZone=Australia/Sydney\nSyncBoardClock=1\nHostClockTrusted=1\n");
+    MosquittoSubscriber sub(broker, stateTopic, 1);
+    ASSERT_TRUE(sub.ready());
+    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnv());
+    startAgent(agent);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(agent.waitForErr("(it was reset)", 1, 15000)) << agent.errText();
+    const auto set = waitForState(sub, [](const fleet::BoardState &s) {
+        return s.online && !s.clockSet.isEmpty() && s.hasClockSkew && s.clockSkew == 0;
+    });
+    ASSERT_TRUE(set) << agent.errText();
+    EXPECT_EQ(set->tz, "Australia/Sydney");
+    EXPECT_FALSE(set->clockReset);
+    // The board's clock now keeps Sydney's standard time.
+    const QDateTime board = QDateTime::fromString(set->clock, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const qint64 standard = QDateTime::currentDateTimeUtc().addSecs(10 * 3600).toSecsSinceEpoch();
+    EXPECT_LE(std::llabs(QDateTime(board.date(), board.time(), Qt::UTC).toSecsSinceEpoch() - standard), 30)
+        << set->clock.toStdString();
+
+    const std::string command = slotCommand("SLOT1", slotValues(0x3E, true, 7, 30, true, 19, 0), pwd);
+    ASSERT_TRUE(mosquittoPublish(broker.port(), topic, command));
+    const QString id = fleet::commandId(QByteArray::fromStdString(command));
+    const auto applied = waitForState(sub, [&id](const fleet::BoardState &s) {
+        return s.online && s.hasLast && s.last.id == id && !s.next1.onLocal.isEmpty();
+    });
+    ASSERT_TRUE(applied) << agent.errText();
+    EXPECT_EQ(applied->last.result, "applied");
+    EXPECT_EQ(readSchedule(3), (Schedule{6, 30, 18, 0, 3, 0x3E}));
+    // What the operator meant, and the registers beside it.
+    EXPECT_EQ(applied->slot1.record.onHour, 7);
+    EXPECT_TRUE(applied->next1.onLocal.endsWith(QStringLiteral("T07:30+11:00"))) << applied->next1.onLocal.toStdString();
+    EXPECT_TRUE(applied->next1.offLocal.endsWith(QStringLiteral("T19:00+11:00"))) << applied->next1.offLocal.toStdString();
+    EXPECT_EQ(applied->next1.zone, "Australia/Sydney");
+    EXPECT_TRUE(applied->next1.hasRegisters);
+    EXPECT_EQ(applied->next1.registers.onHour, 6);
+
+    // status says it in local time with the zone.
+    const ProgramResult status = runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--port",
+                                             std::to_string(broker.port()), "--topic", topic},
+                                            {}, 20000);
+    EXPECT_NE(status.out.find("07:30 +11:00 Australia/Sydney (slot 1)"), std::string::npos) << status.out;
+    expectCleanRun(agent);
+}
+
+// Without SyncBoardClock a reset clock is only reported: in the state and
+// under status.
+TEST_F(TamselWallClock, AResetClockIsReportedWhereItIsNotSet)
+{
+    ASSERT_EQ(orvelctl({"clock", "set", "2000-01-01", "00:00:00"}).exitCode, 0);
+    writeSettings("TimeZone=Europe/Berlin\n");
+    MosquittoSubscriber sub(broker, stateTopic, 1);
+    ASSERT_TRUE(sub.ready());
+    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnv());
+    startAgent(agent);
+    if (HasFatalFailure())
+        return;
+    const auto reset = waitForState(sub, [](const fleet::BoardState &s) { return s.online && s.clockReset; });
+    ASSERT_TRUE(reset) << agent.errText();
+    EXPECT_TRUE(reset->clock.startsWith(QStringLiteral("2000-01-01"))) << reset->clock.toStdString();
+    EXPECT_TRUE(reset->clockSet.isEmpty());
+    const ProgramResult status = runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--port",
+                                             std::to_string(broker.port()), "--topic", topic},
+                                            {}, 20000);
+    EXPECT_NE(status.out.find("board clock reset"), std::string::npos) << status.out;
+}
+
+struct ChangeCase {
+    const char *name;
+    const char *zone;
+    const char *fridayUtc;       // five minutes before Friday's 19:00 power-off
+    Schedule registers;          // as compiled on Friday, the board's clock on standard time
+    QDate monday;
+    const char *wakeLocal;       // Monday's 07:30, with the offset after the change
+    const char *nextOffLocal;    // Monday's 19:00
+};
+
+class AcrossAChange : public TamselWallClock, public testing::WithParamInterface<ChangeCase> {};
+
+// Friday: the command, then the power-off (agent and board stop). Monday:
+// both start again when the board's clock reaches the power-on register
+// (under libfaketime), which must be 07:30 local after the change.
+TEST_P(AcrossAChange, TheBoardWakesAtTheLocalTimeMeant)
+{
+    const ChangeCase &c = GetParam();
+    const QTimeZone tz(c.zone);
+    sim.stop();
+    sim.setEnvironment(fakeTime(c.fridayUtc));
+    ASSERT_TRUE(sim.start()) << sim.error();
+    writeSettings(std::string("TimeZone=") + c.zone + "\nSyncBoardClock=1\nHostClockTrusted=1\n");
+    MosquittoSubscriber sub(broker, stateTopic, 1);
+    ASSERT_TRUE(sub.ready());
+    const std::string command = slotCommand("SLOT1", slotValues(0x3E, true, 7, 30, true, 19, 0), pwd);
+    const QString id = fleet::commandId(QByteArray::fromStdString(command));
+    Schedule held;
+    {
+        TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnvAt(c.fridayUtc));
+        startAgent(agent);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitForState(sub, [](const fleet::BoardState &s) { return s.online && !s.clockSet.isEmpty(); }))
+            << agent.errText();
+        ASSERT_TRUE(mosquittoPublish(broker.port(), topic, command));
+        const auto applied = waitForState(sub, [&id](const fleet::BoardState &s) {
+            return s.online && s.hasLast && s.last.id == id && !s.next1.onLocal.isEmpty();
+        });
+        ASSERT_TRUE(applied) << agent.errText();
+        EXPECT_EQ(applied->next1.onLocal.toStdString(), c.wakeLocal);
+        held = readSchedule(3);
+        EXPECT_EQ(held, c.registers);
+        expectCleanRun(agent);
+    }
+    // The power-off: the host goes down, the controller keeps its clock.
+    ASSERT_EQ(sim.stop(), 0);
+
+    // When the board's clock (the zone's standard time) reads the power-on
+    // register on Monday: its true moment, by the zone's own rules.
+    const int standard = tz.standardTimeOffset(QDateTime(c.monday, QTime(12, 0), Qt::UTC));
+    ASSERT_TRUE(held.activeDays & (1 << (c.monday.dayOfWeek() % 7))) << "no power-on on Monday";
+    const QDateTime boardWake(c.monday, QTime(held.onHour, held.onMinute), Qt::UTC);
+    const QDateTime wake = boardWake.addSecs(-standard);
+    EXPECT_EQ(wake.toSecsSinceEpoch(), QDateTime(c.monday, QTime(7, 30), tz).toSecsSinceEpoch())
+        << "the power-on register fires at " << wake.toTimeZone(tz).toString(Qt::ISODate).toStdString();
+
+    // Monday, twenty seconds after the power-on: the agent plans the day.
+    const std::string mondayUtc = wake.addSecs(20).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    sim.setEnvironment(fakeTime(mondayUtc));
+    ASSERT_TRUE(sim.start()) << sim.error();
+    MosquittoSubscriber monday(broker, stateTopic, 1);
+    ASSERT_TRUE(monday.ready());
+    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnvAt(mondayUtc));
+    startAgent(agent);
+    if (HasFatalFailure())
+        return;
+    const auto planned = waitForState(monday, [](const fleet::BoardState &s) {
+        return s.online && s.boot == 2 && !s.next1.offLocal.isEmpty();
+    });
+    ASSERT_TRUE(planned) << agent.errText();
+    EXPECT_EQ(planned->next1.offLocal.toStdString(), c.nextOffLocal);
+    EXPECT_EQ(planned->slot1.record.onHour, 7) << "the slot reads as the hours it was given";
+    expectCleanRun(agent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes2027, AcrossAChange,
+    testing::Values(
+        ChangeCase{"BerlinSpring", "Europe/Berlin", "2027-03-26 17:55:00", {6, 30, 19, 0, 3, 0x3E}, QDate(2027, 3, 29),
+                   "2027-03-29T07:30+02:00", "2027-03-29T19:00+02:00"},
+        ChangeCase{"BerlinAutumn", "Europe/Berlin", "2027-10-29 16:55:00", {7, 30, 18, 0, 3, 0x3E}, QDate(2027, 11, 1),
+                   "2027-11-01T07:30+01:00", "2027-11-01T19:00+01:00"},
+        ChangeCase{"SydneyAutumn", "Australia/Sydney", "2027-04-02 07:55:00", {7, 30, 18, 0, 3, 0x3E},
+                   QDate(2027, 4, 5), "2027-04-05T07:30+10:00", "2027-04-05T19:00+10:00"}),
+    [](const testing::TestParamInfo<ChangeCase> &info) { return std::string(info.param.name); });
+
+} // namespace
