@@ -124,11 +124,16 @@ std::vector<Confirmation::Row> Confirmation::rows() const
             r.applied = isSuccess(r.text);
             // Where the board keeps wall-clock hours: when it wakes next, as
             // the operator meant it.
+            // The sooner of the two ("YYYY-MM-DD HH:MM" on the board's clock
+            // sorts as the moments).
+            const SlotNext *soonest = nullptr;
             for (const SlotNext *next : {&b.answer.next1, &b.answer.next2})
-                if (r.applied && !next->zone.isEmpty() && !next->onLocal.isEmpty()) {
-                    r.text += QStringLiteral("; next power-on %1 %2").arg(next->onLocal, next->zone);
-                    break;
-                }
+                if (!next->zone.isEmpty() && !next->onLocal.isEmpty() && (!soonest || next->on < soonest->on))
+                    soonest = next;
+            if (r.applied && soonest)
+                r.nextPowerOn = soonest->onLocal + QLatin1Char(' ') + soonest->zone;
+            if (!r.nextPowerOn.isEmpty())
+                r.text += QStringLiteral("; next power-on ") + r.nextPowerOn;
         } else if (b.wentOffline || (b.seenBefore && !b.before.online)) {
             const QString offline = offlineDescription(b.wentOffline ? b.offline : b.before);
             if (catchUp_) {
@@ -153,7 +158,7 @@ std::vector<Confirmation::Row> Confirmation::rows() const
         for (const Row &r : out)
             known = known || r.board == name;
         if (!known)
-            out.push_back({name, QString(), QStringLiteral("no answer"), false, true, true});
+            out.push_back({name, QString(), QStringLiteral("no answer"), false, true, true, QString()});
     }
     return out;
 }
@@ -199,6 +204,12 @@ QString Confirmation::summary(const QString &cmd) const
     }
     if (!others.isEmpty())
         text += QStringLiteral("; ") + others.join(QStringLiteral("; "));
+    // As the operator meant it, where the boards keep wall-clock hours.
+    for (const Row &r : rows())
+        if (r.applied && !r.nextPowerOn.isEmpty()) {
+            text += QStringLiteral("; next power-on ") + safeBoardText(r.nextPowerOn, 64);
+            break;
+        }
     return safeBoardText(text, kSummaryMax);
 }
 

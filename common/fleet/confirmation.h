@@ -48,6 +48,9 @@ public:
         // a command (offline, no catch-up): the exit status depends on it.
         bool counts = false;
         bool pending = false; // it counts and may still answer
+        // Where it keeps wall-clock hours and applied: its next power-on as a
+        // local time and the zone ("2027-03-29T07:30+02:00 Europe/Berlin").
+        QString nextPowerOn;
     };
     std::vector<Row> rows() const;
     // Every online or expected board applied the command, and there was one.

@@ -207,6 +207,29 @@ TEST(Confirmation, SummaryForTheStatusBar)
     EXPECT_EQ(four.summary(QStringLiteral("SLOT1")), "3 of 4 boards applied SLOT1; board7: refused: password");
 }
 
+// A board that keeps wall-clock hours says when it wakes next as the
+// operator meant it: the sooner slot, in the line and in the summary.
+TEST(Confirmation, AnAnswerInAZoneGivesTheNextPowerOnAsALocalTime)
+{
+    fleet::Confirmation c = confirmationOf({QStringLiteral("t")}, {});
+    give(c, QStringLiteral("t/state/b1"), online("b1", 1, kOtherCommand));
+    c.commandSent();
+    fleet::BoardState s;
+    ASSERT_TRUE(fleet::readBoardState(online("b1", 2, kCommand), s));
+    s.next1.on = QStringLiteral("2027-03-30 06:30");
+    s.next1.onLocal = QStringLiteral("2027-03-30T07:30+02:00");
+    s.next1.zone = QStringLiteral("Europe/Berlin");
+    s.next2.on = QStringLiteral("2027-03-29 08:00");
+    s.next2.onLocal = QStringLiteral("2027-03-29T09:00+02:00");
+    s.next2.zone = QStringLiteral("Europe/Berlin");
+    give(c, QStringLiteral("t/state/b1"), fleet::stateText(s));
+    ASSERT_EQ(c.rows().size(), 1u);
+    EXPECT_EQ(c.rows()[0].text, "applied; next power-on 2027-03-29T09:00+02:00 Europe/Berlin");
+    EXPECT_TRUE(c.rows()[0].applied);
+    EXPECT_EQ(c.summary(QStringLiteral("SLOT1")),
+              "1 of 1 board applied SLOT1; next power-on 2027-03-29T09:00+02:00 Europe/Berlin");
+}
+
 // What a board says reaches a status bar: no escape, newline or C1 control
 // acts on it, no override turns it around, and it is one short line.
 TEST(Confirmation, SummaryIsSafeForAStatusBar)
