@@ -73,6 +73,9 @@ TEST(BrimletSendOptions, TableOfCommandLines)
         {{"edid", "--confirm", "--dry-run"}, false, "exclude each other"},
         {{"slot1", "--desired", "--dry-run", "--on", "06:00"}, true, ""},
         {{"slot1", "--signed", "--dry-run"}, false, "exclude each other"},
+        {{"slot1", "--desired", "--tz", "Europe/Berlin"}, true, ""},
+        {{"slot1", "--tz", "Europe/Berlin"}, false, "--tz belongs to --desired"},
+        {{"slot1", "--desired", "--tz"}, false, "--tz needs a value"},
     };
     for (const OptionCase &c : cases) {
         brimletsend::SendOptions o;
@@ -122,6 +125,11 @@ TEST(BrimletSendProgram, ExitCodesAndOneLineReasons)
         {{"edid", "--dry-run", "--password-file", dir.file("long")}, 66, "is longer than 4096 bytes"},
         // An empty CA file (an unset shell variable) would silently mean plain TCP.
         {{"edid", "--dry-run", "--mqtt-ca-file", "", "--password-file", dir.file("pw")}, 64, "empty --mqtt-ca-file"},
+        // A zone this machine does not know would be refused by every board.
+        {{"slot1", "--desired", "--tz", "Mars/Olympus", "--password-file", dir.file("pw")}, 64,
+         "unknown time zone 'Mars/Olympus'"},
+        {{"slot1", "--desired", "--tz", "../../etc/passwd", "--password-file", dir.file("pw")}, 64,
+         "unknown time zone"},
         {{"edid", "--dry-run", "--config", dir.file("empty-ca.ini"), "--password-file", dir.file("pw")}, 64,
          "MqttCaFile in " + dir.file("empty-ca.ini") + " is empty"},
         {{"edid", "--show-digest", "--password-file", dir.file("pw")}, 64, "--show-digest belongs to --dry-run"},
