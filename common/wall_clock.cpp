@@ -118,6 +118,8 @@ Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t no
         c.problem = "a time is out of range";
         return c;
     }
+    if (on && off && intent.pwrOnHour == intent.pwrOffHour && intent.pwrOnMinute == intent.pwrOffMinute)
+        c.problem = "its power-on and power-off are the same minute: it leaves no moment on";
 
     // Each register for its own next firing, on the board's clock.
     int shiftOn = 0, shiftOff = 0;
@@ -165,7 +167,7 @@ Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t no
         c.record.activeDays = weekly;
     } else {
         c.record.activeDays = minimal;
-        if (!serves(minimal))
+        if (!serves(minimal) && c.problem.empty())
             c.problem = "its power-on and power-off need other days on the board's clock than one day mask gives";
     }
     const int64_t firstFiring = off ? *c.nextOff : *c.nextOn;

@@ -121,6 +121,10 @@ TEST(WallClock, SlotsCompileToTheRegistersOfTheirNextFirings)
          {2, 0, 0, 0, 1, 0x7F}, false},
         {"no day: written as given", "Europe/Berlin", utcOf(2027, 6, 16, 12, 0), 0, slotOf(0, 7, 30, 19, 0),
          {7, 30, 19, 0, 3, 0}, false},
+        // Off at 07:30 today (Wednesday), on at 07:30 Thursday: the board
+        // would go off and on in one minute.
+        {"on and off the same minute: no moment on", "Europe/Berlin", utcOf(2027, 6, 16, 4, 0), 7200,
+         slotOf(0x7F, 7, 30, 7, 30), {7, 30, 7, 30, 3, 0x7F}, true},
     };
     for (const CompileCase &c : cases) {
         auto rules = zone(c.zone);
