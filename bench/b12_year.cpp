@@ -82,12 +82,7 @@ void simulatedYear(const Counts &, Report &report)
     // Why the board's clock keeps the zone's standard time by default.
     Figure &utc = report.declare("B12.sydney.utcclock", "2027 in Australia/Sydney, weekdays, the board's clock on "
                                  "UTC: power-ons and -offs at another local time", "count");
-    year::Case c;
-    c.zone = "Australia/Sydney";
-    c.slotName = "weekdays";
-    c.slot = year::standardSlots().front().second;
-    c.frame = wall::BoardFrame::Utc;
-    const year::Result r = year::run(c);
+    const year::Result r = year::run(year::caseOf("Australia/Sydney", 0, wall::BoardFrame::Utc));
     utc.median = r.misses;
     utc.peerName = "power-ons and -offs meant";
     utc.peer = r.intendedOn + r.intendedOff;

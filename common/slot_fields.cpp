@@ -61,6 +61,18 @@ ScheduleRecord record(const SlotValues &s)
     return r;
 }
 
+SlotValues bothOn(uint16_t days, int onHour, int onMinute, int offHour, int offMinute)
+{
+    SlotValues s;
+    s.activeDay = days;
+    s.pwrOnEnable = s.pwrOffEnable = true;
+    s.pwrOnHour = uint8_t(onHour);
+    s.pwrOnMinute = uint8_t(onMinute);
+    s.pwrOffHour = uint8_t(offHour);
+    s.pwrOffMinute = uint8_t(offMinute);
+    return s;
+}
+
 SlotValues values(const ScheduleRecord &r)
 {
     SlotValues s;

@@ -49,6 +49,8 @@ void set(SlotValues &s, Field field, long long number);
 // What the controller is given for a slot: days beyond the week dropped,
 // hours and minutes as sent (the controller receives the low eight bits).
 ScheduleRecord record(const SlotValues &s);
+// A slot with both times on.
+SlotValues bothOn(uint16_t days, int onHour, int onMinute, int offHour, int offMinute);
 SlotValues values(const ScheduleRecord &r);
 bool same(const ScheduleRecord &a, const ScheduleRecord &b);
 

@@ -121,26 +121,23 @@ Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t no
     if (on && off && intent.pwrOnHour == intent.pwrOffHour && intent.pwrOnMinute == intent.pwrOffMinute)
         c.problem = "its power-on and power-off are the same minute: it leaves no moment on";
 
-    // Each register for its own next firing, on the board's clock.
+    // Each register for its own next firing, on the board's clock: its
+    // minute there, how many days that is from the local day, its weekday.
     int shiftOn = 0, shiftOff = 0;
     int64_t bOn = 0, bOff = 0;
     uint8_t minimal = 0;
-    if (on) {
-        bOn = boardMinute(*c.nextOn, board.offsetAt(now, *c.nextOn));
-        const civil::DateTime t = civil::split(bOn);
-        c.record.onHour = uint8_t(t.hour);
-        c.record.onMinute = uint8_t(t.minute);
-        shiftOn = int(civil::dayOf(bOn) - localDay(zone, *c.nextOn));
-        minimal |= uint8_t(1u << civil::weekdayOfDays(civil::dayOf(bOn)));
-    }
-    if (off) {
-        bOff = boardMinute(*c.nextOff, board.offsetAt(now, *c.nextOff));
-        const civil::DateTime t = civil::split(bOff);
-        c.record.offHour = uint8_t(t.hour);
-        c.record.offMinute = uint8_t(t.minute);
-        shiftOff = int(civil::dayOf(bOff) - localDay(zone, *c.nextOff));
-        minimal |= uint8_t(1u << civil::weekdayOfDays(civil::dayOf(bOff)));
-    }
+    auto place = [&](int64_t utc, uint8_t &hour, uint8_t &minute, int64_t &atBoard, int &shift) {
+        atBoard = boardMinute(utc, board.offsetAt(now, utc));
+        const civil::DateTime t = civil::split(atBoard);
+        hour = uint8_t(t.hour);
+        minute = uint8_t(t.minute);
+        shift = int(civil::dayOf(atBoard) - localDay(zone, utc));
+        minimal |= uint8_t(1u << civil::weekdayOfDays(civil::dayOf(atBoard)));
+    };
+    if (on)
+        place(*c.nextOn, c.record.onHour, c.record.onMinute, bOn, shiftOn);
+    if (off)
+        place(*c.nextOff, c.record.offHour, c.record.offMinute, bOff, shiftOff);
 
     // While the board is on (as it is whenever this runs), the first power-off
     // must be the intended one; once it is off, the first power-on. A

@@ -218,20 +218,22 @@ Result run(const Case &c)
 
 std::vector<std::pair<std::string, SlotValues>> standardSlots()
 {
-    auto slotOf = [](uint16_t days, int onH, int onM, int offH, int offM) {
-        SlotValues s;
-        s.activeDay = days;
-        s.pwrOnEnable = s.pwrOffEnable = true;
-        s.pwrOnHour = uint8_t(onH);
-        s.pwrOnMinute = uint8_t(onM);
-        s.pwrOffHour = uint8_t(offH);
-        s.pwrOffMinute = uint8_t(offM);
-        return s;
-    };
-    return {{"weekdays", slotOf(0x3E, 7, 30, 19, 0)},
-            {"weekend", slotOf(0x41, 9, 0, 13, 0)},
-            {"every day", slotOf(0x7F, 6, 0, 23, 30)},
-            {"weekday nights", slotOf(0x3E, 1, 30, 22, 0)}};
+    using slot::bothOn;
+    return {{"weekdays", bothOn(0x3E, 7, 30, 19, 0)},
+            {"weekend", bothOn(0x41, 9, 0, 13, 0)},
+            {"every day", bothOn(0x7F, 6, 0, 23, 30)},
+            {"weekday nights", bothOn(0x3E, 1, 30, 22, 0)}};
+}
+
+Case caseOf(const std::string &zone, size_t slotIndex, wall::BoardFrame frame)
+{
+    Case c;
+    c.zone = zone;
+    const auto standard = standardSlots();
+    c.slotName = standard.at(slotIndex).first;
+    c.slot = standard.at(slotIndex).second;
+    c.frame = frame;
+    return c;
 }
 
 std::vector<std::string> standardZones()

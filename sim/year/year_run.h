@@ -38,6 +38,8 @@ struct Result {
 };
 
 Result run(const Case &c);
+// A case of the standard slots (by index) in a zone, on the given frame.
+Case caseOf(const std::string &zone, size_t slotIndex, wall::BoardFrame frame = wall::BoardFrame::Standard);
 
 // The slots of the simulated year: weekdays 07:30-19:00, the weekend
 // 09:00-13:00, every day 06:00-23:30, and weekday nights 01:30-22:00 (across

@@ -23,13 +23,7 @@ const halden::wall::BoardClock kStandardSydney{10 * 3600, 0};
 
 SlotValues office()
 {
-    SlotValues s;
-    s.activeDay = 0x3E;
-    s.pwrOnEnable = s.pwrOffEnable = true;
-    s.pwrOnHour = 7;
-    s.pwrOnMinute = 30;
-    s.pwrOffHour = 19;
-    return s;
+    return halden::slot::bothOn(0x3E, 7, 30, 19, 0);
 }
 
 const ScheduleRecord kOffice{7, 30, 19, 0, 3, 0x3E};

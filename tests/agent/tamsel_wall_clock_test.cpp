@@ -75,6 +75,15 @@ protected:
         return found;
     }
 
+    // What brimlet-send status prints for the topic.
+    std::string statusText() const
+    {
+        return runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--port", std::to_string(broker.port()),
+                           "--topic", topic},
+                          {}, 20000)
+            .out;
+    }
+
     ProgramResult orvelctl(const std::vector<std::string> &args) const
     {
         std::vector<std::string> all{HALDEN_BIN_DIR "/orvelctl"};
@@ -127,10 +136,8 @@ TEST_F(TamselWallClock, ACommandInAZoneLandsAsTheRegistersOfItsNextFirings)
     EXPECT_EQ(applied->next1.registers.onHour, 6);
 
     // status says it in local time with the zone.
-    const ProgramResult status = runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--port",
-                                             std::to_string(broker.port()), "--topic", topic},
-                                            {}, 20000);
-    EXPECT_NE(status.out.find("07:30 +11:00 Australia/Sydney (slot 1)"), std::string::npos) << status.out;
+    const std::string status = statusText();
+    EXPECT_NE(status.find("07:30 +11:00 Australia/Sydney (slot 1)"), std::string::npos) << status;
     expectCleanRun(agent);
 }
 
@@ -150,10 +157,8 @@ TEST_F(TamselWallClock, AResetClockIsReportedWhereItIsNotSet)
     ASSERT_TRUE(reset) << agent.errText();
     EXPECT_TRUE(reset->clock.startsWith(QStringLiteral("2000-01-01"))) << reset->clock.toStdString();
     EXPECT_TRUE(reset->clockSet.isEmpty());
-    const ProgramResult status = runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--port",
-                                             std::to_string(broker.port()), "--topic", topic},
-                                            {}, 20000);
-    EXPECT_NE(status.out.find("board clock reset"), std::string::npos) << status.out;
+    const std::string status = statusText();
+    EXPECT_NE(status.find("board clock reset"), std::string::npos) << status;
 }
 
 struct ChangeCase {

@@ -80,17 +80,7 @@ struct CompileCase {
     bool problem;
 };
 
-SlotValues slotOf(uint16_t days, int onH, int onM, int offH, int offM)
-{
-    SlotValues s;
-    s.activeDay = days;
-    s.pwrOnEnable = s.pwrOffEnable = true;
-    s.pwrOnHour = uint8_t(onH);
-    s.pwrOnMinute = uint8_t(onM);
-    s.pwrOffHour = uint8_t(offH);
-    s.pwrOffMinute = uint8_t(offM);
-    return s;
-}
+const auto slotOf = slot::bothOn;
 
 TEST(WallClock, SlotsCompileToTheRegistersOfTheirNextFirings)
 {

@@ -22,8 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The test's environment with `changes` applied, built before fork: the child
-// may only make async-signal-safe calls.
+} // namespace
+
 std::vector<std::string> mergedEnvironment(const std::vector<std::string> &changes)
 {
     std::vector<std::string> out;
@@ -39,8 +39,6 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string> &chang
     out.insert(out.end(), changes.begin(), changes.end());
     return out;
 }
-
-} // namespace
 
 void sleepMs(int ms)
 {

@@ -19,6 +19,9 @@ namespace halden::test {
 
 pid_t spawnChild(const std::vector<std::string> &args, const std::string &outPath,
                  const std::vector<std::string> &env = {});
+// The test's environment with `changes` ("NAME=value") laid over it; build
+// it before a fork: the child may only make async-signal-safe calls.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string> &changes);
 // True when pid has ended (and is reaped); exitCode gets its exit status, or
 // -1 when it died by a signal.
 bool childReaped(pid_t pid, int *exitCode = nullptr);

@@ -1,5 +1,7 @@
 #include "kmui_sim_process.h"
 
+#include "child_process.h"
+
 #include "temp_dir.h"
 
 #include <cerrno>
@@ -81,18 +83,7 @@ bool KmuiSimProcess::start()
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The test's environment with env_ laid over it.
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const std::string &o : env_)
-            replaced = replaced || o.substr(0, o.find('=')) == name;
-        if (!replaced)
-            env.push_back(entry);
-    }
-    env.insert(env.end(), env_.begin(), env_.end());
+    std::vector<std::string> env = mergedEnvironment(env_);
     std::vector<char *> envp;
     for (auto &e : env)
         envp.push_back(e.data());

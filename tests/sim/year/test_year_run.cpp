@@ -64,12 +64,7 @@ INSTANTIATE_TEST_SUITE_P(ZonesAndSlots, SimulatedYear, testing::ValuesIn(allCase
 // keeps the board's clock on the zone's standard time by default).
 TEST(SimulatedYearOnUtc, SydneyWeekdaysCannotBeKeptAndSaySo)
 {
-    year::Case c;
-    c.zone = "Australia/Sydney";
-    c.slotName = "weekdays";
-    c.slot = year::standardSlots().front().second;
-    c.frame = wall::BoardFrame::Utc;
-    const year::Result r = year::run(c);
+    const year::Result r = year::run(year::caseOf("Australia/Sydney", 0, wall::BoardFrame::Utc));
     std::printf("Sydney weekdays on a UTC clock: misses %d, problems %d\n", r.misses, r.problems);
     EXPECT_GT(r.problems, 0);
     EXPECT_GT(r.misses, 0);
