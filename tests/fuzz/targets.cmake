@@ -9,4 +9,5 @@ set(HALDEN_FUZZ_TARGETS
   fuzz_agent_commands
   fuzz_brimlet_send_arguments
   fuzz_posix_replies
-  fuzz_fleet_states)
+  fuzz_fleet_states
+  fuzz_wall_clock)
