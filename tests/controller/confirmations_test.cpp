@@ -208,7 +208,7 @@ TEST_F(BrimletConfirmations, DesiredStateAndSignedCommandsOnTheWire)
     ASSERT_TRUE(halden::test::mosquittoPublish(
         broker.port(), std::string(topic) + "/state/b2",
         "{\"BOARD\":\"b2\",\"ONLINE\":true,\"HOST\":\"h2\",\"BOOT\":1,\"SIGNED_SEQ\":9000000000000000}", 1, true));
-    start(false, "UseDesiredState=1\r\nSignCommands=1\r\n");
+    start(false, "UseDesiredState=1\r\nSignCommands=1\r\nTimeZone=Europe/Berlin\r\n");
     ASSERT_TRUE(broker.waitForLog(std::string(topic) + "/desired", 5000)) << broker.logText();
     QTest::qWait(300);
     MosquittoSubscriber desired(broker, std::string(topic) + "/desired", 1);
@@ -233,6 +233,7 @@ TEST_F(BrimletConfirmations, DesiredStateAndSignedCommandsOnTheWire)
     ASSERT_TRUE(fleet::readDesiredBody(bodyOf(first, desiredTopic), one));
     EXPECT_TRUE(one.slot1.has_value());
     EXPECT_FALSE(one.slot2.has_value());
+    EXPECT_EQ(one.tz, "Europe/Berlin") << "the operator's TimeZone goes with the desired state";
 
     const QByteArray second = press("btnRemoteTimeSlot2", 1, &desired);
     fleet::DesiredState two;
