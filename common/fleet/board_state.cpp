@@ -208,6 +208,7 @@ bool readBoardState(const QByteArray &text, BoardState &state)
     s.boot = counterOf(o.value(QStringLiteral("BOOT")));
     s.at = o.value(QStringLiteral("AT")).toString();
     s.lost = o.value(QStringLiteral("LOST")).toBool();
+    s.sleepingUntil = o.value(QStringLiteral("SLEEPING_UNTIL")).toString();
     s.agent = o.value(QStringLiteral("AGENT")).toString();
     s.since = o.value(QStringLiteral("SINCE")).toString();
     s.orvl = o.value(QStringLiteral("ORVL")).toString();

@@ -80,6 +80,9 @@ struct BoardState {
     // board was online then, and may have been for long after.
     QString at;
     bool lost = false;
+    // Only in an offline state: the agent quit near a scheduled power-off,
+    // and says when the board wakes next (UTC); empty otherwise.
+    QString sleepingUntil;
 };
 
 // The compact JSON text of an online or offline state.

@@ -1,0 +1,211 @@
+#include "board_condition.h"
+
+#include "board_time.h"
+#include "slot_fields.h"
+#include "wall_clock.h"
+#include "zone_rules_qt.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace fleet {
+
+namespace {
+
+const qint64 kDay = 24 * 3600;
+
+const ConditionInfo kConditions[] = {
+    {Condition::Online, "online", 0, 0},
+    {Condition::Asleep, "asleep", 0, 1},
+    {Condition::MissedWakeUp, "missed-wake-up", 2, 2},
+    {Condition::WokeLate, "woke-late", 1, 3},
+    {Condition::DidNotPowerOff, "did-not-power-off", 2, 4},
+    {Condition::WentOffEarly, "went-off-early", 1, 5},
+    {Condition::Offline, "offline", 1, 6},
+};
+
+std::optional<qint64> utcOf(const QString &text)
+{
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODate);
+    if (!t.isValid())
+        return std::nullopt;
+    return t.toSecsSinceEpoch();
+}
+
+// One slot's firings of one kind, as UTC moments.
+class SlotTimes {
+public:
+    SlotTimes(const BoardState &state, qint64 receivedAt, int slot, bool powerOn)
+    {
+        const SlotState &s = slot == 1 ? state.slot1 : state.slot2;
+        const SlotNext &next = slot == 1 ? state.next1 : state.next2;
+        if (!s.known || !(s.record.activeDays & halden::slot::kEveryDay))
+            return;
+        if (powerOn ? !halden::slot::onEnabled(s.record) : !halden::slot::offEnabled(s.record))
+            return;
+        days_ = s.record.activeDays;
+        hour_ = powerOn ? s.record.onHour : s.record.offHour;
+        minute_ = powerOn ? s.record.onMinute : s.record.offMinute;
+        if (!next.zone.isEmpty()) {
+            zone_ = halden::zoneRules(next.zone);
+            valid_ = zone_ != nullptr;
+            return;
+        }
+        RtcRecord clock{};
+        if (!halden::parseClock(state.clock.toStdString(), clock))
+            return;
+        const std::optional<std::time_t> board = halden::clockSeconds(clock);
+        if (!board)
+            return;
+        boardOffset_ = qint64(*board) - receivedAt;
+        valid_ = true;
+    }
+
+    std::optional<qint64> after(qint64 t) const
+    {
+        if (!valid_)
+            return std::nullopt;
+        if (zone_) {
+            const auto at = halden::wall::nextLocal(*zone_, t, days_, hour_, minute_);
+            return at ? std::optional<qint64>(*at) : std::nullopt;
+        }
+        const auto board = halden::nextFiring(std::time_t(t + boardOffset_ + 1), days_, uint8_t(hour_), uint8_t(minute_));
+        return board ? std::optional<qint64>(qint64(*board) - boardOffset_) : std::nullopt;
+    }
+
+    // The last firing at or before t: walked forward from eight days before.
+    std::optional<qint64> atOrBefore(qint64 t) const
+    {
+        std::optional<qint64> last;
+        for (std::optional<qint64> e = after(t - 8 * kDay); e && *e <= t; e = after(*e))
+            last = e;
+        return last;
+    }
+
+private:
+    bool valid_ = false;
+    std::unique_ptr<halden::ZoneRules> zone_;
+    qint64 boardOffset_ = 0;
+    uint8_t days_ = 0;
+    int hour_ = 0, minute_ = 0;
+};
+
+// "2027-03-30 07:30 +02:00" where the board keeps a zone, else UTC.
+QString momentText(const BoardState &state, qint64 t)
+{
+    for (const SlotNext *next : {&state.next1, &state.next2})
+        if (!next->zone.isEmpty())
+            if (const auto zone = halden::zoneRules(next->zone)) {
+                const QString iso = QString::fromStdString(halden::wall::isoLocal(*zone, t));
+                return iso.left(10) + QLatin1Char(' ') + iso.mid(11, 5) + QLatin1Char(' ') + iso.mid(16);
+            }
+    return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+}
+
+} // namespace
+
+const ConditionInfo &conditionInfo(Condition condition)
+{
+    for (const ConditionInfo &info : kConditions)
+        if (info.condition == condition)
+            return info;
+    return kConditions[std::size(kConditions) - 1];
+}
+
+std::optional<qint64> nextScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 after)
+{
+    std::optional<qint64> first;
+    for (int slot : {1, 2}) {
+        const std::optional<qint64> t = SlotTimes(state, receivedAt, slot, powerOn).after(after);
+        if (t && (!first || *t < *first))
+            first = t;
+    }
+    return first;
+}
+
+std::optional<qint64> lastScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 before)
+{
+    std::optional<qint64> last;
+    for (int slot : {1, 2}) {
+        const std::optional<qint64> t = SlotTimes(state, receivedAt, slot, powerOn).atOrBefore(before);
+        if (t && (!last || *t > *last))
+            last = t;
+    }
+    return last;
+}
+
+Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRules &rules)
+{
+    Judgement j;
+    const BoardState &current = history.current;
+    // What the schedule was, by the last state that said it.
+    const BoardState *schedule = history.lastOnline ? &*history.lastOnline : current.online ? &current : nullptr;
+    const qint64 scheduleAt = history.lastOnline ? history.lastOnlineAt : history.currentAt;
+    auto next = [&](bool on, qint64 after) {
+        return schedule ? nextScheduled(*schedule, scheduleAt, on, after) : std::nullopt;
+    };
+    auto last = [&](bool on, qint64 before) {
+        return schedule ? lastScheduled(*schedule, scheduleAt, on, before) : std::nullopt;
+    };
+    auto say = [&](Condition c, qint64 at, const QString &text) {
+        j.condition = c;
+        j.at = at;
+        j.text = text;
+    };
+
+    if (current.online) {
+        const qint64 since = utcOf(current.since).value_or(history.currentAt);
+        const std::optional<qint64> offPassed = last(false, now - rules.graceS);
+        const std::optional<qint64> onBefore = last(true, since);
+        const std::optional<qint64> offBefore = last(false, since);
+        if (offPassed && *offPassed > since) {
+            say(Condition::DidNotPowerOff, *offPassed,
+                QStringLiteral("did not power off at %1").arg(momentText(*schedule, *offPassed)));
+        } else if (onBefore && since - *onBefore > rules.graceS && (!offBefore || *offBefore < *onBefore)) {
+            say(Condition::WokeLate, *onBefore,
+                QStringLiteral("woke %1 min late (power-on %2)")
+                    .arg((since - *onBefore) / 60)
+                    .arg(momentText(*schedule, *onBefore)));
+        } else {
+            say(Condition::Online, since, QStringLiteral("online"));
+        }
+    } else {
+        const qint64 went = utcOf(current.at).value_or(history.currentAt);
+        const std::optional<qint64> nextOn = next(true, went);
+        const std::optional<qint64> offNear = next(false, went - rules.nearPowerOffS - 1);
+        const bool nearOff = offNear && *offNear <= went + rules.nearPowerOffS;
+        const std::optional<qint64> sleeping = utcOf(current.sleepingUntil);
+        const std::optional<qint64> wake = sleeping ? sleeping : nextOn;
+        const QString wakeText = wake && schedule ? momentText(*schedule, *wake) : QString();
+        if (wake && now > *wake + rules.graceS)
+            say(Condition::MissedWakeUp, *wake, QStringLiteral("missed its wake-up at %1").arg(wakeText));
+        else if (wake && (nearOff || sleeping))
+            say(Condition::Asleep, *wake, QStringLiteral("asleep until %1").arg(wakeText));
+        else if (wake)
+            say(Condition::WentOffEarly, *wake,
+                QStringLiteral("went off before its power-off; next power-on %1").arg(wakeText));
+        else
+            say(Condition::Offline, went, QStringLiteral("offline"));
+    }
+
+    j.severity = conditionInfo(j.condition).severity;
+    if (schedule) {
+        if (schedule->clockReset)
+            j.flags << QStringLiteral("clock reset");
+        else if (schedule->hasClockSkew && std::llabs(schedule->clockSkew) > rules.skewLimitS)
+            j.flags << QStringLiteral("clock %1 s off").arg(schedule->clockSkew);
+        for (int slot : {1, 2}) {
+            const SlotNext &n = slot == 1 ? schedule->next1 : schedule->next2;
+            if (!n.problem.isEmpty())
+                j.flags << QStringLiteral("schedule not kept (slot %1): %2").arg(slot).arg(n.problem);
+        }
+    }
+    if (!j.flags.isEmpty())
+        j.severity = std::max(j.severity, 1);
+    return j;
+}
+
+} // namespace fleet

@@ -1,0 +1,69 @@
+#pragma once
+// A board's condition, judged from its last states and its schedule: asleep
+// as planned or dead, late, not powered off. One function and one table from
+// each condition to its text, severity (the monitoring-plugin convention:
+// 0 OK, 1 WARNING, 2 CRITICAL) and metric value, for every output.
+//
+// The schedule comes from the board's last online state: a slot that keeps
+// wall-clock hours (NEXT.SLOTn.TZ) fires at those hours in its zone; any
+// other fires by the board's clock, whose offset from UTC is its CLOCK less
+// the moment the state was received.
+#include "board_state.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace fleet {
+
+enum class Condition {
+    Online,          // online, nothing due
+    Asleep,          // went offline near a scheduled power-off, or said so; until its next power-on
+    MissedWakeUp,    // a scheduled power-on passed more than the grace ago, and no new boot was seen
+    WokeLate,        // its boot came online more than the grace after the power-on before it
+    DidNotPowerOff,  // online past a scheduled power-off plus the grace
+    WentOffEarly,    // offline, not near a scheduled power-off; its next power-on still to come
+    Offline,         // offline, and no schedule says more
+};
+
+struct ConditionInfo {
+    Condition condition;
+    const char *name;    // "missed-wake-up": for events and metrics labels
+    int severity;        // 0 OK, 1 WARNING, 2 CRITICAL
+    int metric;          // the value of the condition metric
+};
+const ConditionInfo &conditionInfo(Condition condition);
+
+struct ConditionRules {
+    qint64 graceS = 10 * 60;        // --grace
+    qint64 nearPowerOffS = 5 * 60;  // a board that goes this close to a power-off is asleep
+    qint64 skewLimitS = 30;
+};
+
+struct BoardHistory {
+    // The last online state and when it was received (UTC seconds), if any.
+    std::optional<BoardState> lastOnline;
+    qint64 lastOnlineAt = 0;
+    // The newest state (online or offline) and when it was received.
+    BoardState current;
+    qint64 currentAt = 0;
+};
+
+struct Judgement {
+    Condition condition = Condition::Offline;
+    qint64 at = 0;        // the moment it turns on: next power-on (asleep), the power-on missed, the power-off passed
+    QString text;         // "asleep until 2027-03-30 07:30 +02:00", "missed wake-up at …"
+    QStringList flags;    // "clock 45 s off", "clock reset", "schedule not kept (slot 1): …"
+    int severity = 0;     // the worse of the condition's and the flags' (a flag is a warning)
+};
+
+// The board at `now` (UTC seconds).
+Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRules &rules = {});
+
+// The board's scheduled power-ons or power-offs, from a state it reported
+// online (received at `receivedAt`): the first after `after`, or the last at
+// or before `before`; nothing without an enabled time.
+std::optional<qint64> nextScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 after);
+std::optional<qint64> lastScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 before);
+
+} // namespace fleet
