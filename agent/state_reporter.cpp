@@ -1,5 +1,6 @@
 #include "state_reporter.h"
 
+#include "board_condition.h"
 #include "board_time.h"
 #include "clock_keeper.h"
 #include "slot_planner.h"
@@ -192,7 +193,23 @@ QByteArray StateReporter::signedText(const QByteArray &text) const
 QByteArray StateReporter::offlineState(bool lost) const
 {
     return signedText(fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), lost,
-                                         state_.followsDesired ? state_.desiredVersion : -1, state_.signedSeq));
+                                         state_.followsDesired ? state_.desiredVersion : -1, state_.signedSeq,
+                                         lost ? QString() : sleepingUntil()));
+}
+
+// At Quit within a few minutes of a scheduled power-off, the board is going to
+// sleep as planned: when it wakes next, by the schedule the state last gave
+// (its slots, zones and board clock as of its last publish).
+QString StateReporter::sleepingUntil() const
+{
+    const fleet::ConditionRules rules;
+    const qint64 now = hostNow();
+    const qint64 published = lastPublished_ > 0 ? lastPublished_ : now;
+    const std::optional<qint64> off = fleet::nextScheduled(state_, published, false, now - rules.nearPowerOffS - 1);
+    if (!off || *off > now + rules.nearPowerOffS)
+        return QString();
+    const std::optional<qint64> on = fleet::nextScheduled(state_, published, true, now);
+    return on ? fleet::utcText(*on) : QString();
 }
 
 void StateReporter::setTimeKeeping(const ClockKeeper *keeper, SlotPlanner *planner, bool reportClock)
@@ -287,5 +304,6 @@ void StateReporter::publishNow()
             next.offLocal = local(off);
         }
     }
+    lastPublished_ = hostNow();
     link_.publish(QMQTT::Message(0, topic_, signedText(fleet::stateText(state_)), kStateQos, true, false));
 }

@@ -80,6 +80,7 @@ private:
     void readClock();
     QByteArray signedText(const QByteArray &text) const;
     QByteArray offlineState(bool lost) const;
+    QString sleepingUntil() const;
 
     QMQTT::Client &link_;
     AgentMemory &memory_;
@@ -95,5 +96,6 @@ private:
     SlotPlanner *planner_ = nullptr;
     bool reportClock_ = false;
     bool offline_ = false;
+    qint64 lastPublished_ = 0;  // when the state (and its CLOCK) last went out
     QTimer *soon_ = nullptr;
 };

@@ -123,7 +123,7 @@ QByteArray stateText(const BoardState &s)
 {
     if (!s.online)
         return offlineText(s.board, s.host, s.boot, s.at, s.lost, s.followsDesired ? s.desiredVersion : -1,
-                           s.signedSeq);
+                           s.signedSeq, s.sleepingUntil);
     QJsonObject o = identity(s.board, true, s.host, s.boot);
     o.insert(QStringLiteral("AGENT"), s.agent);
     o.insert(QStringLiteral("SINCE"), s.since);
@@ -171,7 +171,7 @@ QByteArray stateText(const BoardState &s)
 }
 
 QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost,
-                       qint64 desiredVersion, qint64 signedSeq)
+                       qint64 desiredVersion, qint64 signedSeq, const QString &sleepingUntil)
 {
     QJsonObject o = identity(board, false, host, boot);
     o.insert(QStringLiteral("AT"), textOrNull(at));
@@ -180,12 +180,16 @@ QByteArray offlineText(const QString &board, const QString &host, qint64 boot, c
         o.insert(QStringLiteral("DESIRED_VERSION"), double(desiredVersion));
     if (signedSeq > 0)
         o.insert(QStringLiteral("SIGNED_SEQ"), double(signedSeq));
+    if (!sleepingUntil.isEmpty())
+        o.insert(QStringLiteral("SLEEPING_UNTIL"), sleepingUntil);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
 QString offlineDescription(const BoardState &s)
 {
     const QString at = s.at.isEmpty() ? QStringLiteral("an unknown time") : s.at;
+    if (!s.lost && !s.sleepingUntil.isEmpty())
+        return QStringLiteral("asleep since %1 until %2").arg(at, s.sleepingUntil);
     return s.lost ? QStringLiteral("offline: connection lost (up since %1)").arg(at)
                   : QStringLiteral("offline since %1").arg(at);
 }

@@ -93,8 +93,10 @@ QByteArray stateText(const BoardState &state);
 // DESIRED_VERSION: what it had applied, so a reader can tell whether it will
 // have to catch up. With signedSeq above 0 also SIGNED_SEQ: the board's
 // floor for signed commands outlives its run in the retained state.
+// With sleepingUntil (UTC text) also SLEEPING_UNTIL: the agent quit near a
+// scheduled power-off, and the board wakes then.
 QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost,
-                       qint64 desiredVersion = -1, qint64 signedSeq = 0);
+                       qint64 desiredVersion = -1, qint64 signedSeq = 0, const QString &sleepingUntil = QString());
 // How a reader says an offline state: "offline since <AT>", or for a will
 // "offline: connection lost (up since <AT>)".
 QString offlineDescription(const BoardState &state);

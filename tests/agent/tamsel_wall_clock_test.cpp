@@ -206,6 +206,13 @@ TEST_P(AcrossAChange, TheBoardWakesAtTheLocalTimeMeant)
         EXPECT_EQ(held, c.registers);
         expectCleanRun(agent);
     }
+    // It quit five minutes before the power-off (the host shutting down):
+    // its last state says it sleeps until Monday's power-on.
+    const auto asleep = waitForState(sub, [](const fleet::BoardState &s) { return !s.online && !s.lost; });
+    ASSERT_TRUE(asleep);
+    EXPECT_EQ(QDateTime::fromString(asleep->sleepingUntil, Qt::ISODate).toSecsSinceEpoch(),
+              QDateTime(c.monday, QTime(7, 30), tz).toSecsSinceEpoch())
+        << asleep->sleepingUntil.toStdString();
     // The power-off: the host goes down, the controller keeps its clock.
     ASSERT_EQ(sim.stop(), 0);
 

@@ -143,8 +143,9 @@ TEST_P(BoardConditionTable, TheConditionAndItsMoment)
     const fleet::Judgement j = fleet::judgeBoard(c.history, c.now);
     EXPECT_EQ(fleet::conditionInfo(j.condition).name, std::string(fleet::conditionInfo(c.expected).name))
         << j.text.toStdString();
-    if (c.expectedAt)
+    if (c.expectedAt) {
         EXPECT_EQ(j.at, c.expectedAt) << j.text.toStdString();
+    }
     EXPECT_EQ(j.severity, fleet::conditionInfo(c.expected).severity);
 }
 
