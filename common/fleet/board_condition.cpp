@@ -179,7 +179,7 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
         const bool nearOff = offNear && *offNear <= went + rules.nearPowerOffS;
         const std::optional<qint64> sleeping = utcOf(current.sleepingUntil);
         const std::optional<qint64> wake = sleeping ? sleeping : nextOn;
-        const QString wakeText = wake && schedule ? momentText(*schedule, *wake) : QString();
+        const QString wakeText = wake ? momentText(schedule ? *schedule : current, *wake) : QString();
         if (wake && now > *wake + rules.graceS)
             say(Condition::MissedWakeUp, *wake, QStringLiteral("missed its wake-up at %1").arg(wakeText));
         else if (wake && (nearOff || sleeping))

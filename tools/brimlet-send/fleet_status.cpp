@@ -7,6 +7,7 @@
 #include "signed_state.h"
 #include "state_topic.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
@@ -219,6 +220,15 @@ QStringList FleetStatus::take(const QString &topic, const QByteArray &payload)
         }
         b.unverified = fleet::stateCheckText(fleet::checkState(topic, payload, keys_.value(t)));
         b.state = s;
+        // Its schedule stays known from the last online state seen while it
+        // is offline (as long as the view runs).
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (s.online) {
+            b.history.lastOnline = s;
+            b.history.lastOnlineAt = now;
+        }
+        b.history.current = s;
+        b.history.currentAt = now;
         // Only a verified state says what the board applied.
         if (b.unverified.isEmpty() && s.online && s.followsDesired)
             b.appliedSeen = s.desiredVersion;
@@ -227,6 +237,48 @@ QStringList FleetStatus::take(const QString &topic, const QByteArray &payload)
         changed << jsonOf(b);
     }
     return changed;
+}
+
+fleet::Judgement FleetStatus::judge(const Board &b, qint64 now) const
+{
+    return fleet::judgeBoard(b.history, now, rules_);
+}
+
+QString FleetStatus::stateCell(const Board &b, qint64 now) const
+{
+    const fleet::Judgement j = judge(b, now);
+    // Where the condition says when it wakes, the offline part says only since when.
+    const bool wakeSaid = j.condition == fleet::Condition::Asleep || j.condition == fleet::Condition::MissedWakeUp
+        || j.condition == fleet::Condition::WentOffEarly;
+    QString text = b.state.online ? QStringLiteral("online since ") + b.state.since + clockNote(b.state)
+        : wakeSaid && !b.state.lost ? QStringLiteral("offline since ") + b.state.at
+                                    : fleet::offlineDescription(b.state);
+    if (j.condition != fleet::Condition::Online && j.condition != fleet::Condition::Offline)
+        text += QStringLiteral("; ") + j.text;
+    for (const QString &flag : j.flags)
+        if (!flag.startsWith(QStringLiteral("clock")) || !b.state.online)
+            text += QStringLiteral("; ") + flag;
+    return flagged(b, text);
+}
+
+QStringList FleetStatus::troubleLines(qint64 now, int &worst) const
+{
+    QStringList lines;
+    worst = 0;
+    for (const Board &b : boards_) {
+        if (!b.readable)
+            continue;
+        const fleet::Judgement j = judge(b, now);
+        if (j.severity == 0)
+            continue;
+        worst = std::max(worst, j.severity);
+        QStringList why{j.condition == fleet::Condition::Offline ? fleet::offlineDescription(b.state) : j.text};
+        why << j.flags;
+        lines << QStringLiteral("%1 %2 (%3): %4")
+                     .arg(j.severity == 2 ? QStringLiteral("CRITICAL") : QStringLiteral("WARNING"), b.state.board,
+                          b.topic, why.join(QStringLiteral("; ")));
+    }
+    return lines;
 }
 
 QStringList FleetStatus::topicNotes() const
@@ -287,11 +339,10 @@ QString FleetStatus::table(const QDateTime &now) const
                             QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), syncCell,
                             QStringLiteral("-")});
         else if (s.online)
-            rows.push_back({name, b.topic, flagged(b, QStringLiteral("online since ") + s.since + clockNote(s)),
-                            slotCell(s.slot1),
+            rows.push_back({name, b.topic, stateCell(b, now.toSecsSinceEpoch()), slotCell(s.slot1),
                             slotCell(s.slot2), nextWakeCell(s), lastCell(s, now), syncCell, edidCell(s)});
         else
-            rows.push_back({name, b.topic, flagged(b, fleet::offlineDescription(s)), QStringLiteral("-"), QStringLiteral("-"),
+            rows.push_back({name, b.topic, stateCell(b, now.toSecsSinceEpoch()), QStringLiteral("-"), QStringLiteral("-"),
                             QStringLiteral("-"), QStringLiteral("-"), syncCell, QStringLiteral("-")});
     }
     std::vector<int> width(rows.front().size(), 0);
@@ -326,6 +377,13 @@ QString FleetStatus::jsonOf(const Board &b) const
     const QString sync = syncOf(b);
     if (!sync.isEmpty())
         o.insert(QStringLiteral("SYNC"), sync);
+    if (b.readable) {
+        const fleet::Judgement j = judge(b, QDateTime::currentSecsSinceEpoch());
+        o.insert(QStringLiteral("CONDITION"), QString::fromLatin1(fleet::conditionInfo(j.condition).name));
+        o.insert(QStringLiteral("CONDITION_TEXT"), j.text);
+        if (!j.flags.isEmpty())
+            o.insert(QStringLiteral("FLAGS"), QJsonArray::fromStringList(j.flags));
+    }
     return QString::fromUtf8(fleet::terminalSafeJson(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 

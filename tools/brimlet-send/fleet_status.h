@@ -4,6 +4,7 @@
 // come in for --watch. A state is checked with the topic's key where the
 // operator gave the password: one that does not verify is shown as such and
 // never counts as in sync.
+#include "board_condition.h"
 #include "board_state.h"
 #include "desired_state.h"
 
@@ -34,9 +35,17 @@ public:
     // seen under the name, SYNC where the topic has a desired state).
     QString jsonLines() const;
     bool empty() const { return boards_.isEmpty(); }
+    int boardCount() const { return int(boards_.size()); }
     // What is wrong with a topic's desired state, one line each ("site/a:
     // ..."): it does not verify, or is older than what a board applied.
     QStringList topicNotes() const;
+
+    // How late after a scheduled power-on or -off a board is in trouble.
+    void setRules(const fleet::ConditionRules &rules) { rules_ = rules; }
+    // For monitoring: one line per board whose condition or flags are not
+    // OK ("b7 (site/hall): missed its wake-up at ..."), and the worst
+    // severity (0 OK, 1 WARNING, 2 CRITICAL).
+    QStringList troubleLines(qint64 now, int &worst) const;
 
 private:
     struct Board {
@@ -47,9 +56,13 @@ private:
         QString unverified;  // why the state is not the board's word; empty when it verified
         QSet<QString> hosts; // every HOST seen under this name
         qint64 appliedSeen = 0; // DESIRED_VERSION of the last online state seen
+        fleet::BoardHistory history; // the states' times as received, for its condition
         bool shared() const { return hosts.size() > 1 || !state.sharedWith.isEmpty(); }
     };
     QString jsonOf(const Board &board) const;
+    fleet::Judgement judge(const Board &board, qint64 now) const;
+    // The STATE cell: online or offline since when, its condition, its flags.
+    QString stateCell(const Board &board, qint64 now) const;
     QString flagged(const Board &board, const QString &text) const;
     // Against the topic's desired state: "in sync", "behind (desired N,
     // applied M)", "offline, will catch up"; empty where there is none or
@@ -67,6 +80,7 @@ private:
     QMap<QString, QByteArray> keys_;
     QMap<QString, Desired> desired_; // by topic
     QMap<QString, Board> boards_; // key: topic + '\n' + board
+    fleet::ConditionRules rules_;
 };
 
 // "12 s ago", "3 min ago", "5 h ago", "2 d ago"; "" when `at` is no time.

@@ -43,6 +43,7 @@ enum Exit {
     RetainedIsOlder = 5,
     Conflict = 6,
     NoCounterLeft = 7,
+    CheckUnknown = 3,  // status --check: nothing could be checked (the plugin convention's UNKNOWN)
     Usage = 64,
     NoInput = 66
 };
@@ -86,6 +87,25 @@ void applyEdit(const halden::ScheduleEdit &e, SlotSettings &slot)
     applyRangeChecks(slot);
 }
 
+// status --check: a summary line, then one line per board in trouble; the
+// exit status as monitoring plugins give it.
+int printCheck(const FleetStatus &status, const QStringList &topics)
+{
+    if (status.empty()) {
+        std::printf("UNKNOWN: no board reports its state on %s\n",
+                    fleet::safeBoardText(topics.join(QStringLiteral(", ")), 400).toUtf8().constData());
+        return CheckUnknown;
+    }
+    int worst = 0;
+    const QStringList lines = status.troubleLines(QDateTime::currentSecsSinceEpoch(), worst);
+    const char *word = worst == 2 ? "CRITICAL" : worst == 1 ? "WARNING" : "OK";
+    std::printf("%s: %lld of %lld boards in trouble\n", word, static_cast<long long>(lines.size()),
+                static_cast<long long>(status.boardCount()));
+    for (const QString &line : lines)
+        std::printf("%s\n", fleet::safeBoardText(line, 400).toUtf8().constData());
+    return worst;
+}
+
 // The boards' retained states under `topics`, printed once, or (--watch)
 // again at every change until SIGINT, SIGTERM or SIGHUP.
 int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddress &address, quint16 port,
@@ -94,6 +114,9 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
     for (const QString &line : brokerSecurityWarnings(security))
         std::fprintf(stderr, "brimlet-send: %s\n", line.toUtf8().constData());
     FleetStatus status(topics);
+    fleet::ConditionRules rules;
+    rules.graceS = qint64(o.graceMinutes) * 60;
+    status.setRules(rules);
     if (!password.isEmpty()) {
         const QMap<QString, QByteArray> keys = keysFor(topics, password);
         for (auto it = keys.cbegin(); it != keys.cend(); ++it)
@@ -103,6 +126,8 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
     const bool terminal = isatty(STDOUT_FILENO);
     bool retainedIn = false;
     const auto show = [&] {
+        if (o.check)
+            return;
         if (o.json) {
             std::fputs(status.jsonLines().toUtf8().constData(), stdout);
         } else {
@@ -139,9 +164,17 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
     };
     StopSignals stopSignals([&reader] { reader.stop(); });
     const int code = reader.readStates(status.stateFilters(), onState, onRetained, o.watch, o.timeoutSeconds);
+    if (code != 0 && o.check) {
+        // The monitoring convention: what could not be checked is UNKNOWN.
+        std::printf("UNKNOWN: broker %s:%u %s\n", address.toString().toUtf8().constData(), unsigned(port),
+                    reader.failure().toUtf8().constData());
+        return CheckUnknown;
+    }
     if (code != 0)
         return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
                                       + reader.failure().toStdString());
+    if (o.check)
+        return printCheck(status, topics);
     return Sent;
 }
 

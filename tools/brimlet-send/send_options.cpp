@@ -14,7 +14,7 @@ bool needsValue(const std::string &option)
     return option == "--config" || option == "--host" || option == "--port" || option == "--topic"
         || option == "--password-file" || option == "--timeout" || option == "--mqtt-user"
         || option == "--mqtt-password-file" || option == "--mqtt-ca-file" || option == "--wait"
-        || option == "--expect" || option == "--tz" || halden::isScheduleOption(option);
+        || option == "--expect" || option == "--tz" || option == "--grace" || halden::isScheduleOption(option);
 }
 
 bool numberIn(const std::string &text, unsigned long low, unsigned long high, int &out)
@@ -92,6 +92,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             o.watch = true;
             continue;
         }
+        if (opt == "--check") {
+            o.check = true;
+            continue;
+        }
         if (opt == "--password-stdin") {
             if (passwordChosen) {
                 error = "give only one of --password-file and --password-stdin";
@@ -124,6 +128,12 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             o.config = value;
         } else if (opt == "--tz") {
             o.tz = value;
+        } else if (opt == "--grace") {
+            if (!numberIn(value, 1, 24 * 60, o.graceMinutes)) {
+                error = "bad grace '" + value + "' (1-1440 minutes)";
+                return false;
+            }
+            o.graceGiven = true;
         } else if (opt == "--host") {
             o.host = value;
         } else if (opt == "--port") {
@@ -194,10 +204,15 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             error = std::string(sendOnly) + " belong to the commands that send, not status";
             return false;
         }
+        if (o.check && (o.watch || o.json)) {
+            error = "--check prints once, as a monitoring plugin does: not with --watch or --json";
+            return false;
+        }
         return true;
     }
-    if (o.json || o.watch) {
-        error = std::string(o.json ? "--json" : "--watch") + " belongs to status";
+    if (o.json || o.watch || o.check || o.graceGiven) {
+        error = std::string(o.json ? "--json" : o.watch ? "--watch" : o.check ? "--check" : "--grace")
+            + " belongs to status";
         return false;
     }
     if (scheduleOptionGiven && o.command == Command::Edid) {
@@ -305,12 +320,21 @@ const char *usageText()
            "status reads the states the boards keep retained under each topic (<topic>/state/+),\n"
            "sends nothing and asks for no password; one given by --password-file or --password-stdin\n"
            "checks each state's signature (without it every state shows as unverified): one row per board (online or offline and since\n"
-           "when, slot 1 and 2 as the board holds them, its next wake-up on the board's clock, its\n"
-           "last command with the result and age).\n"
+           "when, and its condition by its schedule: asleep until its next power-on, missed its wake-up,\n"
+           "woke late, did not power off, went off early; slot 1 and 2 as the board holds them, its\n"
+           "next wake-up, its last command with the result and age).\n"
            "  --json              one JSON object per board and line: the state as the board\n"
            "                      published it, with TOPIC added\n"
            "  --watch             go on, showing the boards again as their states change, until\n"
            "                      interrupted (with --json: one line per change)\n"
+           "  --check             for monitoring (Nagios, Icinga, a cron mail): one line per board in\n"
+           "                      trouble and the plugin exit status: 0 OK, 1 WARNING (woke late,\n"
+           "                      went off early, offline with no schedule to tell, clock off by more\n"
+           "                      than 30 s or reset, a schedule the board cannot keep), 2 CRITICAL\n"
+           "                      (missed its wake-up, did not power off), 3 UNKNOWN (no board\n"
+           "                      reports, or the broker was not reached)\n"
+           "  --grace MIN         how long after a scheduled power-on or -off a board is late\n"
+           "                      (default 10)\n"
            "\n"
            "  --help              this text\n"
            "\n"
@@ -319,6 +343,7 @@ const char *usageText()
            "\n"
            "Options may also stand before the command.\n"
            "\n"
+           "Exit status of status --check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (as above).\n"
            "Exit status: 0 sent (or printed; with --confirm: every online or expected board applied\n"
            "it), 1 the two typed passwords differ, 2 the broker was not reached or refused the\n"
            "connection, 3 with --confirm: a board refused it, failed, did not answer, or is offline\n"

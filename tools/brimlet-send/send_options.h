@@ -46,6 +46,12 @@ struct SendOptions {
     // per line; --watch goes on as they change.
     bool json = false;
     bool watch = false;
+    // --check: one line per board in trouble, and the monitoring-plugin exit
+    // status (0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN); --grace MIN: how long
+    // after a power-on or -off a board is late (default 10).
+    bool check = false;
+    int graceMinutes = 10;
+    bool graceGiven = false;
 };
 
 // False with a one-line reason.

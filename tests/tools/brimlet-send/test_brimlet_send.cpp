@@ -76,6 +76,10 @@ TEST(BrimletSendOptions, TableOfCommandLines)
         {{"slot1", "--desired", "--tz", "Europe/Berlin"}, true, ""},
         {{"slot1", "--tz", "Europe/Berlin"}, false, "--tz belongs to --desired"},
         {{"slot1", "--desired", "--tz"}, false, "--tz needs a value"},
+        {{"status", "--check", "--grace", "15"}, true, ""},
+        {{"status", "--check", "--watch"}, false, "not with --watch or --json"},
+        {{"status", "--grace", "0"}, false, "bad grace '0'"},
+        {{"edid", "--check"}, false, "--check belongs to status"},
     };
     for (const OptionCase &c : cases) {
         brimletsend::SendOptions o;

@@ -149,3 +149,62 @@ TEST(FleetStatusEdid, TableOfEmulatorCells)
         EXPECT_TRUE(table.split(QLatin1Char('\n')).value(0).endsWith(QStringLiteral("EDID")));
     }
 }
+
+namespace {
+
+// A board's retained state under site/a, as the tools read it.
+QByteArray boardState(const char *board, bool online, const QString &since, const QString &at,
+                      const QString &sleepingUntil = QString())
+{
+    fleet::BoardState s;
+    s.board = QString::fromLatin1(board);
+    s.online = online;
+    s.host = QStringLiteral("h");
+    s.boot = 2;
+    s.since = since;
+    s.at = at;
+    s.sleepingUntil = sleepingUntil;
+    // Every day 07:30-19:00 on the board's clock, which reads UTC.
+    s.slot1 = {true, ScheduleRecord{7, 30, 19, 0, 3, 0x7F}};
+    s.clock = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return fleet::stateText(s);
+}
+
+} // namespace
+
+// status --check: the boards in trouble by their schedule, one line each, and
+// the worst severity; the rest OK.
+TEST(FleetStatusCheck, BoardsInTroubleAndTheWorstSeverity)
+{
+    brimletsend::FleetStatus status({kTopic});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString today = now.toString(QStringLiteral("yyyy-MM-dd"));
+    const QString yesterday = now.addDays(-1).toString(QStringLiteral("yyyy-MM-dd"));
+    // Asleep: the agent said so, and its wake-up is still to come.
+    status.take(kTopic + "/state/sleeper", boardState("sleeper", false, QString(), now.addSecs(-60).toString(Qt::ISODate),
+                                                      fleet::utcText(now.addSecs(3600).toSecsSinceEpoch())));
+    // It said it would wake an hour ago, and no new boot came.
+    status.take(kTopic + "/state/late", boardState("late", false, QString(), now.addSecs(-7200).toString(Qt::ISODate),
+                                                   fleet::utcText(now.addSecs(-3600).toSecsSinceEpoch())));
+    // Online since yesterday's 07:29 with a power-off every day at 19:00.
+    status.take(kTopic + "/state/awake", boardState("awake", true, yesterday + QStringLiteral("T07:29:00Z"), QString()));
+    // Online since today's first minute: the next power-off is still ahead
+    // unless it is past 19:10 (then it did not power off either).
+    status.take(kTopic + "/state/fresh", boardState("fresh", true, today + QStringLiteral("T00:00:30Z"), QString()));
+
+    int worst = -1;
+    const QStringList lines = status.troubleLines(now.toSecsSinceEpoch(), worst);
+    EXPECT_EQ(worst, 2);
+    const QString all = lines.join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("CRITICAL late (site/a): missed its wake-up at"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("CRITICAL awake (site/a): did not power off at"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("sleeper"))) << all.toStdString();
+    const bool pastTodaysOff = now.time() > QTime(19, 10);
+    EXPECT_EQ(all.contains(QStringLiteral("fresh")), pastTodaysOff) << all.toStdString();
+
+    // The table says the same in the row.
+    const QString table = status.table(now);
+    EXPECT_TRUE(table.contains(QStringLiteral("asleep until"))) << table.toStdString();
+    EXPECT_TRUE(table.contains(QStringLiteral("missed its wake-up at"))) << table.toStdString();
+    EXPECT_TRUE(table.contains(QStringLiteral("did not power off at"))) << table.toStdString();
+}
