@@ -213,6 +213,20 @@ TEST_P(AcrossAChange, TheBoardWakesAtTheLocalTimeMeant)
     EXPECT_EQ(QDateTime::fromString(asleep->sleepingUntil, Qt::ISODate).toSecsSinceEpoch(),
               QDateTime(c.monday, QTime(7, 30), tz).toSecsSinceEpoch())
         << asleep->sleepingUntil.toStdString();
+    // A monitor sees it asleep before its power-on, and its wake-up missed
+    // once the grace after it has passed with no new boot.
+    auto check = [&](const QDateTime &at) {
+        return runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--check", "--port", std::to_string(broker.port()),
+                           "--topic", topic},
+                          fakeTime(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()), 20000);
+    };
+    const QDateTime mondayWake = QDateTime(c.monday, QTime(7, 30), tz).toUTC();
+    const ProgramResult before = check(mondayWake.addSecs(-600));
+    EXPECT_EQ(before.exitCode, 0) << before.out << before.err;
+    EXPECT_NE(before.out.find("OK: 0 of 1 boards in trouble"), std::string::npos) << before.out;
+    const ProgramResult missed = check(mondayWake.addSecs(15 * 60));
+    EXPECT_EQ(missed.exitCode, 2) << missed.out << missed.err;
+    EXPECT_NE(missed.out.find("CRITICAL board7 (site/board7): missed its wake-up at"), std::string::npos) << missed.out;
     // The power-off: the host goes down, the controller keeps its clock.
     ASSERT_EQ(sim.stop(), 0);
 
