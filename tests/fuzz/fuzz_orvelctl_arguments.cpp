@@ -5,7 +5,9 @@
 // H:MM or HH:MM with hours 0-23 and minutes 0-59 (24:00 refused), on/yes and
 // off/no, days as a mask up to 0x7F or as day names, ranges (wrapping),
 // "weekdays", "weekend", "all" and "none". What the reference takes must be
-// taken with the same values, and what it refuses must be refused.
+// taken with the same values, and what it refuses must be refused. The global
+// options --json and --debug, and --tz and --board-clock with the word after
+// them, stand anywhere.
 #include "command_line.h"
 #include "reference_schedule.h"
 
@@ -34,6 +36,15 @@ void checkScheduleChange(const std::vector<std::string> &words, bool taken, cons
     for (size_t i = 1; i < words.size(); ++i) {
         if (words[i] == "--help" || words[i] == "-h")
             return;
+        // The global options stand anywhere; --tz and --board-clock take the
+        // word after them whatever it is (a bad frame is refused elsewhere).
+        if (words[i] == "--tz" || words[i] == "--board-clock") {
+            if (i + 1 >= words.size() || (words[i] == "--board-clock" && words[i + 1] != "utc"
+                                          && words[i + 1] != "standard"))
+                return;
+            ++i;
+            continue;
+        }
         if (words[i] != "--json" && words[i] != "--debug")
             args.push_back(words[i]);
     }
