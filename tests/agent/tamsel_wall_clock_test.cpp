@@ -97,11 +97,16 @@ protected:
 // 18:00 on the board. A clock reset to 2000 is said, then set.
 TEST_F(TamselWallClock, ACommandInAZoneLandsAsTheRegistersOfItsNextFirings)
 {
+    // A Wednesday in December (11:00 in Sydney), whenever the suite runs.
+    const char *const wednesday = "2026-12-16 00:00:00";
+    sim.stop();
+    sim.setEnvironment(fakeTime(wednesday));
+    ASSERT_TRUE(sim.start()) << sim.error();
     ASSERT_EQ(orvelctl({"clock", "set", "2000-01-01", "00:00:00"}).exitCode, 0);
     writeSettings("TimeZone=Australia/Sydney\nSyncBoardClock=1\nHostClockTrusted=1\n");
     MosquittoSubscriber sub(broker, stateTopic, 1);
     ASSERT_TRUE(sub.ready());
-    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnv());
+    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnvAt(wednesday));
     startAgent(agent);
     if (HasFatalFailure())
         return;
@@ -112,11 +117,8 @@ TEST_F(TamselWallClock, ACommandInAZoneLandsAsTheRegistersOfItsNextFirings)
     ASSERT_TRUE(set) << agent.errText();
     EXPECT_EQ(set->tz, "Australia/Sydney");
     EXPECT_FALSE(set->clockReset);
-    // The board's clock now keeps Sydney's standard time.
-    const QDateTime board = QDateTime::fromString(set->clock, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const qint64 standard = QDateTime::currentDateTimeUtc().addSecs(10 * 3600).toSecsSinceEpoch();
-    EXPECT_LE(std::llabs(QDateTime(board.date(), board.time(), Qt::UTC).toSecsSinceEpoch() - standard), 30)
-        << set->clock.toStdString();
+    // The board's clock now keeps Sydney's standard time: 10:00 that morning.
+    EXPECT_TRUE(set->clock.startsWith(QStringLiteral("2026-12-16 10:0"))) << set->clock.toStdString();
 
     const std::string command = slotCommand("SLOT1", slotValues(0x3E, true, 7, 30, true, 19, 0), pwd);
     ASSERT_TRUE(mosquittoPublish(broker.port(), topic, command));
@@ -129,15 +131,15 @@ TEST_F(TamselWallClock, ACommandInAZoneLandsAsTheRegistersOfItsNextFirings)
     EXPECT_EQ(readSchedule(3), (Schedule{6, 30, 18, 0, 3, 0x3E}));
     // What the operator meant, and the registers beside it.
     EXPECT_EQ(applied->slot1.record.onHour, 7);
-    EXPECT_TRUE(applied->next1.onLocal.endsWith(QStringLiteral("T07:30+11:00"))) << applied->next1.onLocal.toStdString();
-    EXPECT_TRUE(applied->next1.offLocal.endsWith(QStringLiteral("T19:00+11:00"))) << applied->next1.offLocal.toStdString();
+    EXPECT_EQ(applied->next1.onLocal, "2026-12-17T07:30+11:00");
+    EXPECT_EQ(applied->next1.offLocal, "2026-12-16T19:00+11:00");
     EXPECT_EQ(applied->next1.zone, "Australia/Sydney");
     EXPECT_TRUE(applied->next1.hasRegisters);
     EXPECT_EQ(applied->next1.registers.onHour, 6);
 
     // status says it in local time with the zone.
     const std::string status = statusText();
-    EXPECT_NE(status.find("07:30 +11:00 Australia/Sydney (slot 1)"), std::string::npos) << status;
+    EXPECT_NE(status.find("2026-12-17 07:30 +11:00 Australia/Sydney (slot 1)"), std::string::npos) << status;
     expectCleanRun(agent);
 }
 
