@@ -55,12 +55,7 @@ SlotPlanner::SlotPlanner(ScheduleStore &controller, AgentMemory *memory, std::fu
 
 std::shared_ptr<const halden::ZoneRules> SlotPlanner::rules(const QString &zone)
 {
-    const auto found = cache_.find(zone);
-    if (found != cache_.end())
-        return found->second;
-    std::shared_ptr<const halden::ZoneRules> rules(halden::zoneRules(zone).release());
-    cache_[zone] = rules;
-    return rules;
+    return halden::sharedZoneRules(zone);
 }
 
 bool SlotPlanner::setBoardZone(const QString &zone)

@@ -57,8 +57,8 @@ public:
         halden::wall::Compiled compiled;
     };
     Plan plan(int slot) const;
-    // The rules of a zone name (cached), or null.
-    std::shared_ptr<const halden::ZoneRules> rules(const QString &zone);
+    // The rules of a zone name (looked up once a process), or null.
+    static std::shared_ptr<const halden::ZoneRules> rules(const QString &zone);
 
 private:
     struct Slot {
@@ -77,6 +77,5 @@ private:
     QString boardZone_;
     std::map<int, QString> chosen_;     // zone for a slot's next write
     std::map<int, Slot> planned_;
-    mutable std::map<QString, std::shared_ptr<const halden::ZoneRules>> cache_;
     std::optional<halden::wall::BoardClock> clock_;
 };

@@ -1,6 +1,9 @@
 #include "zone_rules_qt.h"
 
 #include <QDateTime>
+#include <QHash>
+
+#include <mutex>
 
 namespace halden {
 
@@ -47,6 +50,19 @@ std::unique_ptr<ZoneRules> zoneRules(const QString &ianaName)
     if (!zone.isValid())
         return nullptr;
     return std::make_unique<QtZoneRules>(zone);
+}
+
+std::shared_ptr<const ZoneRules> sharedZoneRules(const QString &ianaName)
+{
+    static std::mutex lock;
+    static QHash<QString, std::shared_ptr<const ZoneRules>> known;  // unknown names too, as null
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto found = known.constFind(ianaName);
+    if (found != known.constEnd())
+        return found.value();
+    std::shared_ptr<const ZoneRules> rules(zoneRules(ianaName).release());
+    known.insert(ianaName, rules);
+    return rules;
 }
 
 } // namespace halden

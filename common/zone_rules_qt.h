@@ -25,5 +25,9 @@ private:
 // The rules of an IANA zone name ("Europe/Berlin", "UTC"), or null when the
 // name is not one this machine knows.
 std::unique_ptr<ZoneRules> zoneRules(const QString &ianaName);
+// The same, looked up once per name in a process and shared (checking a
+// name reads the system's zone list): for readers that judge many boards or
+// slots again and again.
+std::shared_ptr<const ZoneRules> sharedZoneRules(const QString &ianaName);
 
 } // namespace halden

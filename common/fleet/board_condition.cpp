@@ -50,7 +50,7 @@ public:
         hour_ = powerOn ? s.record.onHour : s.record.offHour;
         minute_ = powerOn ? s.record.onMinute : s.record.offMinute;
         if (!next.zone.isEmpty()) {
-            zone_ = halden::zoneRules(next.zone);
+            zone_ = halden::sharedZoneRules(next.zone);
             valid_ = zone_ != nullptr;
             return;
         }
@@ -87,7 +87,7 @@ public:
 
 private:
     bool valid_ = false;
-    std::unique_ptr<halden::ZoneRules> zone_;
+    std::shared_ptr<const halden::ZoneRules> zone_;
     qint64 boardOffset_ = 0;
     uint8_t days_ = 0;
     int hour_ = 0, minute_ = 0;
@@ -98,7 +98,7 @@ QString momentText(const BoardState &state, qint64 t)
 {
     for (const SlotNext *next : {&state.next1, &state.next2})
         if (!next->zone.isEmpty())
-            if (const auto zone = halden::zoneRules(next->zone)) {
+            if (const auto zone = halden::sharedZoneRules(next->zone)) {
                 const QString iso = QString::fromStdString(halden::wall::isoLocal(*zone, t));
                 return iso.left(10) + QLatin1Char(' ') + iso.mid(11, 5) + QLatin1Char(' ') + iso.mid(16);
             }
