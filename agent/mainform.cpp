@@ -194,7 +194,7 @@ void MainForm::setUpStateReporting()
     setup.host = fleet::hostTag(thisMachineId());
     setup.boot = agentMemory->boot();
     setup.key = signingKey;
-    stateReporter = std::make_unique<StateReporter>(*brokerLink, *agentMemory, *slotPlanner, *controller, setup);
+    stateReporter = std::make_unique<StateReporter>(*brokerLink, *agentMemory, *slotPlanner, setup);
     // First: the board's own last state, which may raise the floor of its
     // counters, comes before any command or desired state can.
     brokerLink->alsoSubscribe(stateReporter->stateTopic(), true);

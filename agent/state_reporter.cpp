@@ -39,13 +39,12 @@ QString momentText(const std::optional<std::time_t> &t)
 
 } // namespace
 
-StateReporter::StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleStore &store, BoardClock &clock,
+StateReporter::StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleStore &store,
                              const Setup &setup, QObject *parent)
     : QObject(parent)
     , link_(link)
     , memory_(memory)
     , store_(store)
-    , clock_(clock)
     , topic_(fleet::stateTopic(setup.topicToken, setup.board))
     , key_(setup.key)
     , soon_(new QTimer(this))
@@ -221,23 +220,7 @@ void StateReporter::setTimeKeeping(const ClockKeeper *keeper, SlotPlanner *plann
 
 void StateReporter::onConnected()
 {
-    if (!keeper_ && !clockKnown_)
-        readClock();
     publishSoon();
-}
-
-void StateReporter::readClock()
-{
-    RtcRecord clock{};
-    if (!clock_.readClock(clock))
-        return;
-    const std::optional<std::time_t> board = halden::clockSeconds(clock);
-    if (!board)
-        return;
-    // The board's clock runs on by itself; one reading and the host's clock
-    // give it at any later moment without another slow read.
-    clockOffset_ = qint64(*board) - hostNow();
-    clockKnown_ = true;
 }
 
 void StateReporter::publishSoon()
@@ -252,20 +235,19 @@ void StateReporter::publishNow()
         return;
     state_.clock.clear();
     state_.next1 = state_.next2 = fleet::SlotNext();
-    if (keeper_) {
-        const ClockKeeper::Report r = keeper_->report();
-        clockKnown_ = r.known;
-        clockOffset_ = r.offset;
-        if (reportClock_) {
-            state_.hasClockSkew = r.skew.has_value();
-            state_.clockSkew = r.skew.value_or(0);
-            state_.clockReset = r.reset;
-            state_.clockSet = r.lastSet > 0 ? fleet::utcText(r.lastSet) : QString();
-        }
+    // The board's clock as the keeper last read it (none without the library).
+    const ClockKeeper::Report r = keeper_ ? keeper_->report() : ClockKeeper::Report();
+    const bool clockKnown = r.known;
+    const qint64 clockOffset = r.offset;
+    if (keeper_ && reportClock_) {
+        state_.hasClockSkew = r.skew.has_value();
+        state_.clockSkew = r.skew.value_or(0);
+        state_.clockReset = r.reset;
+        state_.clockSet = r.lastSet > 0 ? fleet::utcText(r.lastSet) : QString();
     }
-    if (clockKnown_)
+    if (clockKnown)
         state_.clock = QString::fromStdString(
-            halden::formatClock(halden::clockFromTime(std::time_t(hostNow() + clockOffset_))));
+            halden::formatClock(halden::clockFromTime(std::time_t(hostNow() + clockOffset))));
     state_.tz.clear();
     if (planner_ && reportClock_)
         state_.tz = planner_->boardZone();
@@ -279,8 +261,8 @@ void StateReporter::publishNow()
         // the slot is planned.
         const ScheduleRecord registers = plan.zone.isEmpty() ? s.record : plan.registers;
         std::optional<std::time_t> on, off;
-        if (clockKnown_) {
-            const std::time_t now = std::time_t(hostNow() + clockOffset_);
+        if (clockKnown) {
+            const std::time_t now = std::time_t(hostNow() + clockOffset);
             const halden::NextEvents events = halden::nextEvents(registers, now);
             on = events.on;
             off = events.off;
@@ -297,7 +279,7 @@ void StateReporter::publishNow()
         next.problem = QString::fromStdString(plan.compiled.problem);
         if (const auto rules = planner_->rules(plan.zone)) {
             auto local = [&](const std::optional<std::time_t> &board) {
-                return board ? QString::fromStdString(halden::wall::isoLocal(*rules, int64_t(*board) - clockOffset_))
+                return board ? QString::fromStdString(halden::wall::isoLocal(*rules, int64_t(*board) - clockOffset))
                              : QString();
             };
             next.onLocal = local(on);

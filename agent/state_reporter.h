@@ -35,7 +35,7 @@ public:
         QByteArray key;
     };
     // Sets the will on the link: call before its first connection.
-    StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleStore &store, BoardClock &clock,
+    StateReporter(QMQTT::Client &link, AgentMemory &memory, ScheduleStore &store,
                   const Setup &setup, QObject *parent = nullptr);
 
     QString stateTopic() const { return topic_; }
@@ -77,7 +77,6 @@ private slots:
 
 private:
     void publishSoon();
-    void readClock();
     QByteArray signedText(const QByteArray &text) const;
     QByteArray offlineState(bool lost) const;
     QString sleepingUntil() const;
@@ -85,13 +84,9 @@ private:
     QMQTT::Client &link_;
     AgentMemory &memory_;
     ScheduleStore &store_;
-    BoardClock &clock_;
     QString topic_;
     QByteArray key_;
     fleet::BoardState state_;
-    // The board clock less the host clock, seconds, once read.
-    bool clockKnown_ = false;
-    qint64 clockOffset_ = 0;
     const ClockKeeper *keeper_ = nullptr;
     SlotPlanner *planner_ = nullptr;
     bool reportClock_ = false;
