@@ -235,6 +235,10 @@ void StateReporter::publishNow()
         return;
     state_.clock.clear();
     state_.next1 = state_.next2 = fleet::SlotNext();
+    // When it was published: a reader learns the board's clock offset from
+    // CLOCK against it, however long the state was retained.
+    const qint64 published = hostNow();
+    state_.at = fleet::utcText(published);
     // The board's clock as the keeper last read it (none without the library).
     const ClockKeeper::Report r = keeper_ ? keeper_->report() : ClockKeeper::Report();
     const bool clockKnown = r.known;
@@ -247,7 +251,7 @@ void StateReporter::publishNow()
     }
     if (clockKnown)
         state_.clock = QString::fromStdString(
-            halden::formatClock(halden::clockFromTime(std::time_t(hostNow() + clockOffset))));
+            halden::formatClock(halden::clockFromTime(std::time_t(published + clockOffset))));
     state_.tz.clear();
     if (planner_ && reportClock_)
         state_.tz = planner_->boardZone();
@@ -262,7 +266,7 @@ void StateReporter::publishNow()
         const ScheduleRecord registers = plan.zone.isEmpty() ? s.record : plan.registers;
         std::optional<std::time_t> on, off;
         if (clockKnown) {
-            const std::time_t now = std::time_t(hostNow() + clockOffset);
+            const std::time_t now = std::time_t(published + clockOffset);
             const halden::NextEvents events = halden::nextEvents(registers, now);
             on = events.on;
             off = events.off;
@@ -286,6 +290,6 @@ void StateReporter::publishNow()
             next.offLocal = local(off);
         }
     }
-    lastPublished_ = hostNow();
+    lastPublished_ = published;
     link_.publish(QMQTT::Message(0, topic_, signedText(fleet::stateText(state_)), kStateQos, true, false));
 }

@@ -18,13 +18,13 @@ namespace {
 const qint64 kDay = 24 * 3600;
 
 const ConditionInfo kConditions[] = {
-    {Condition::Online, "online", 0, 0},
-    {Condition::Asleep, "asleep", 0, 1},
-    {Condition::MissedWakeUp, "missed-wake-up", 2, 2},
-    {Condition::WokeLate, "woke-late", 1, 3},
-    {Condition::DidNotPowerOff, "did-not-power-off", 2, 4},
-    {Condition::WentOffEarly, "went-off-early", 1, 5},
-    {Condition::Offline, "offline", 1, 6},
+    {Condition::Online, "online", "online", 0, 0},
+    {Condition::Asleep, "asleep", "asleep", 0, 1},
+    {Condition::MissedWakeUp, "missed-wake-up", "MISSED WAKE-UP", 2, 2},
+    {Condition::WokeLate, "woke-late", "woke late", 1, 3},
+    {Condition::DidNotPowerOff, "did-not-power-off", "NOT POWERED OFF", 2, 4},
+    {Condition::WentOffEarly, "went-off-early", "went off early", 1, 5},
+    {Condition::Offline, "offline", "offline", 1, 6},
 };
 
 std::optional<qint64> utcOf(const QString &text)
@@ -60,7 +60,9 @@ public:
         const std::optional<std::time_t> board = halden::clockSeconds(clock);
         if (!board)
             return;
-        boardOffset_ = qint64(*board) - receivedAt;
+        // CLOCK was read when the state was published (AT); a retained
+        // state may come in long after.
+        boardOffset_ = qint64(*board) - utcOf(state.at).value_or(receivedAt);
         valid_ = true;
     }
 
@@ -93,19 +95,59 @@ private:
     int hour_ = 0, minute_ = 0;
 };
 
-// "2027-03-30 07:30 +02:00" where the board keeps a zone, else UTC.
-QString momentText(const BoardState &state, qint64 t)
+// The zone the board keeps its slots in, if any.
+std::shared_ptr<const halden::ZoneRules> zoneOf(const BoardState &state)
 {
     for (const SlotNext *next : {&state.next1, &state.next2})
         if (!next->zone.isEmpty())
-            if (const auto zone = halden::sharedZoneRules(next->zone)) {
-                const QString iso = QString::fromStdString(halden::wall::isoLocal(*zone, t));
-                return iso.left(10) + QLatin1Char(' ') + iso.mid(11, 5) + QLatin1Char(' ') + iso.mid(16);
-            }
-    return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+            if (auto zone = halden::sharedZoneRules(next->zone))
+                return zone;
+    return nullptr;
+}
+
+// "2027-03-30T07:30+02:00" in the board's zone, or "2027-03-30T05:30Z".
+QString isoMoment(const BoardState &state, qint64 t)
+{
+    if (const auto zone = zoneOf(state))
+        return QString::fromStdString(halden::wall::isoLocal(*zone, t));
+    return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm'Z'"));
+}
+
+QString momentText(const BoardState &state, qint64 t)
+{
+    return boardMoment(state, t);
 }
 
 } // namespace
+
+QString boardMoment(const BoardState &state, qint64 t)
+{
+    const QString iso = isoMoment(state, t);
+    const QString offset = iso.mid(16);
+    return iso.left(10) + QLatin1Char(' ') + iso.mid(11, 5) + QLatin1Char(' ')
+        + (offset == QLatin1String("Z") ? QStringLiteral("UTC") : offset);
+}
+
+QString briefMoment(const BoardState &state, qint64 t, qint64 now)
+{
+    static const char *const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    const QString iso = isoMoment(state, t);
+    const QString utc = iso.endsWith(QLatin1Char('Z')) ? QStringLiteral("Z") : QString();
+    const QString day = iso.left(10);
+    if (day == isoMoment(state, now).left(10))
+        return iso.mid(11, 5) + utc;
+    if (t > now && t - now < 6 * kDay) {
+        const QDate date = QDate::fromString(day, Qt::ISODate);
+        return QLatin1String(kDays[(date.dayOfWeek() + 6) % 7]) + QLatin1Char(' ') + iso.mid(11, 5) + utc;
+    }
+    return day;
+}
+
+const ConditionInfo *conditionTable(int &count)
+{
+    count = int(std::size(kConditions));
+    return kConditions;
+}
 
 const ConditionInfo &conditionInfo(Condition condition)
 {
@@ -193,14 +235,20 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
 
     j.severity = conditionInfo(j.condition).severity;
     if (schedule) {
-        if (schedule->clockReset)
+        if (schedule->clockReset) {
             j.flags << QStringLiteral("clock reset");
-        else if (schedule->hasClockSkew && std::llabs(schedule->clockSkew) > rules.skewLimitS)
+            j.flagNames << QStringLiteral("clock-reset");
+        } else if (schedule->hasClockSkew && std::llabs(schedule->clockSkew) > rules.skewLimitS) {
             j.flags << QStringLiteral("clock %1 s off").arg(schedule->clockSkew);
+            j.flagNames << QStringLiteral("clock-skew");
+        }
         for (int slot : {1, 2}) {
             const SlotNext &n = slot == 1 ? schedule->next1 : schedule->next2;
-            if (!n.problem.isEmpty())
+            if (!n.problem.isEmpty()) {
                 j.flags << QStringLiteral("schedule not kept (slot %1): %2").arg(slot).arg(n.problem);
+                if (!j.flagNames.contains(QStringLiteral("schedule-not-kept")))
+                    j.flagNames << QStringLiteral("schedule-not-kept");
+            }
         }
     }
     if (!j.flags.isEmpty())

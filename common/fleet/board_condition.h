@@ -29,9 +29,12 @@ enum class Condition {
 struct ConditionInfo {
     Condition condition;
     const char *name;    // "missed-wake-up": for events and metrics labels
-    int severity;        // 0 OK, 1 WARNING, 2 CRITICAL
+    const char *brief;   // "MISSED WAKE-UP": a narrow table's cell (trouble in capitals)
+    int severity;        // 0 OK, 1 WARNING, 2 CRITICAL: also the monitoring plugin's exit
     int metric;          // the value of the condition metric
 };
+// Every condition, in the order of their metric values.
+const ConditionInfo *conditionTable(int &count);
 const ConditionInfo &conditionInfo(Condition condition);
 
 struct ConditionRules {
@@ -54,6 +57,7 @@ struct Judgement {
     qint64 at = 0;        // the moment it turns on: next power-on (asleep), the power-on missed, the power-off passed
     QString text;         // "asleep until 2027-03-30 07:30 +02:00", "missed wake-up at …"
     QStringList flags;    // "clock 45 s off", "clock reset", "schedule not kept (slot 1): …"
+    QStringList flagNames; // the flags' kinds, for events: "clock-skew", "clock-reset", "schedule-not-kept"
     int severity = 0;     // the worse of the condition's and the flags' (a flag is a warning)
 };
 
@@ -65,5 +69,13 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
 // or before `before`; nothing without an enabled time.
 std::optional<qint64> nextScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 after);
 std::optional<qint64> lastScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 before);
+
+// A moment as the board keeps its schedule: local time in its zone with the
+// offset where it reports one ("2027-03-30 07:30 +02:00"), else UTC
+// ("2027-03-30 05:30 UTC"). Brief, for narrow tables, counted from `now`:
+// "19:00" the same day, "Tue 07:30" within a week, "2027-03-30" beyond; a
+// "Z" after it where it is UTC.
+QString boardMoment(const BoardState &state, qint64 t);
+QString briefMoment(const BoardState &state, qint64 t, qint64 now);
 
 } // namespace fleet

@@ -136,6 +136,8 @@ QByteArray stateText(const BoardState &s)
     o.insert(QStringLiteral("SLOT1"), slotObject(s.slot1));
     o.insert(QStringLiteral("SLOT2"), slotObject(s.slot2));
     o.insert(QStringLiteral("CLOCK"), textOrNull(s.clock));
+    if (!s.at.isEmpty())
+        o.insert(QStringLiteral("AT"), s.at);
     QJsonObject next;
     next.insert(QStringLiteral("SLOT1"), nextObject(s.next1));
     next.insert(QStringLiteral("SLOT2"), nextObject(s.next2));

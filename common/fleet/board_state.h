@@ -75,9 +75,10 @@ struct BoardState {
     // Other machines (their HOST) seen reporting under this board's name:
     // the name is shared, and the states under it mix two boards.
     QStringList sharedWith;
-    // Only in an offline state: when the agent went (at Quit), or, in a will
-    // (lost is true), about when the connection it belonged to came up: the
-    // board was online then, and may have been for long after.
+    // In an online state: when it was published (CLOCK is the board's clock
+    // at that moment). In an offline state: when the agent went (at Quit),
+    // or, in a will (lost is true), about when the connection it belonged to
+    // came up: the board was online then, and may have been for long after.
     QString at;
     bool lost = false;
     // Only in an offline state: the agent quit near a scheduled power-off,

@@ -214,11 +214,12 @@ void MosquittoSession::onDisconnect(mosquitto *, void *self, int rc)
     s->events_.push_back(e);
 }
 
-void MosquittoSession::onSubscribe(mosquitto *, void *self, int mid, int, const int *)
+void MosquittoSession::onSubscribe(mosquitto *, void *self, int mid, int qosCount, const int *granted)
 {
     MosquittoSession *s = sessionOf(self);
     SessionEvent e(SessionEvent::Subscribed);
     e.topic = s->pendingSubscriptions_.take(mid);
+    e.code = qosCount > 0 && granted && granted[0] >= 0x80 ? 1 : 0;
     s->events_.push_back(e);
 }
 

@@ -21,7 +21,7 @@ struct SessionEvent {
     enum Kind {
         Connected,      // CONNACK; code is its return code (0 = accepted)
         Closed,         // network connection closed; code is a CloseCause
-        Subscribed,     // SUBACK for topic
+        Subscribed,     // SUBACK for topic; code 1 when the broker refused it (0x80)
         Received,       // PUBLISH delivered; message holds it
         Published       // our PUBLISH handed to the socket (QoS 0) or acknowledged
     };

@@ -397,6 +397,8 @@ void Client::dispatch(const std::vector<SessionEvent> &events, bool wasUp)
             up = false;
             break;
         case SessionEvent::Subscribed:
+            if (e.code != 0)
+                emit subscriptionRefused(e.topic);
             emit subscribed(e.topic);
             break;
         case SessionEvent::Received:

@@ -124,6 +124,8 @@ signals:
     void disconnected();
     void error(const QMQTT::ClientError error);
     void subscribed(const QString &topic);
+    // Beside subscribed(): the broker answered it with a refusal (an ACL).
+    void subscriptionRefused(const QString &topic);
     // A QoS 0 message has been written to the socket (higher QoS: acknowledged).
     void published(quint16 msgid);
     void received(const QMQTT::Message &message);

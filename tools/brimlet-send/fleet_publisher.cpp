@@ -43,6 +43,10 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
     connect(&client_, &QMQTT::Client::published, this, &FleetPublisher::onPublished);
     connect(&client_, &QMQTT::Client::error, this, &FleetPublisher::onError);
     connect(&client_, &QMQTT::Client::disconnected, this, &FleetPublisher::onDisconnected);
+    connect(&client_, &QMQTT::Client::subscriptionRefused, this, [this](const QString &filter) {
+        if (!refused_.contains(filter))
+            refused_ << filter;
+    });
     connect(&client_, &QMQTT::Client::subscribed, this, &FleetPublisher::onSubscribed);
     connect(&client_, &QMQTT::Client::received, this, [this](const QMQTT::Message &m) {
         if (reading_) {

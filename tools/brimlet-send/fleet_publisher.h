@@ -56,6 +56,8 @@ public:
                    bool watch, int timeoutSeconds);
     // Ends readStates() with 0.
     void stop();
+    // The filters the broker refused to subscribe (its ACL), as they came.
+    const QStringList &refusedFilters() const { return refused_; }
 
 private:
     int run(int timeoutSeconds);
@@ -84,6 +86,7 @@ private:
     bool watch_ = false;
     bool retainedIn_ = false;
     QStringList readFilters_;
+    QStringList refused_;
     StateHandler onState_;
     std::function<void()> onRetained_;
     int subscriptionsPending_ = 0;

@@ -2,10 +2,7 @@
 
 #include "board_text.h"
 #include "board_time.h"
-#include "sender_view.h"
 #include "signed_envelope.h"
-#include "signed_state.h"
-#include "state_topic.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,10 +14,7 @@ namespace brimletsend {
 
 namespace {
 
-QString keyOf(const QString &topic, const QString &board)
-{
-    return topic + QLatin1Char('\n') + board;
-}
+using fleet::FleetBoard;
 
 // Anyone may publish on a state topic: what goes to the terminal carries no
 // control character (an escape sequence would act on the terminal) and no
@@ -28,6 +22,12 @@ QString keyOf(const QString &topic, const QString &board)
 QString cell(const QString &text)
 {
     return fleet::safeBoardText(text);
+}
+
+// A cell cut to `width` characters, "~" marking the cut.
+QString fitted(const QString &text, int width)
+{
+    return text.size() <= width ? text : text.left(width - 1) + QLatin1Char('~');
 }
 
 QString slotCell(const fleet::SlotState &slot)
@@ -45,33 +45,6 @@ QString edidCell(const fleet::BoardState &s)
     if (s.hasLast && s.last.cmd == QLatin1String("EDID"))
         text += QStringLiteral("; last: ") + s.last.result;
     return text;
-}
-
-// A slot's next power-on: as a local time with its offset and zone where
-// the slot keeps wall-clock hours ("2027-03-29 07:30 +02:00 Europe/Berlin"),
-// else on the board's clock.
-QString wakeText(const fleet::SlotNext &next)
-{
-    if (next.zone.isEmpty() || next.onLocal.size() < 16)
-        return next.on;
-    QString text = next.onLocal.left(10) + QLatin1Char(' ') + next.onLocal.mid(11, 5) + QLatin1Char(' ')
-        + next.onLocal.mid(16) + QLatin1Char(' ') + next.zone;
-    if (!next.problem.isEmpty())
-        text += QStringLiteral(", cannot be kept: ") + next.problem;
-    return text;
-}
-
-// The sooner of the two slots' next power-on.
-QString nextWakeCell(const fleet::BoardState &s)
-{
-    const QString &one = s.next1.on, &two = s.next2.on;
-    if (one.isEmpty() && two.isEmpty())
-        return QStringLiteral("-");
-    // "YYYY-MM-DD HH:MM" texts on the board's clock sort as the moments
-    // they name.
-    if (!one.isEmpty() && (two.isEmpty() || one <= two))
-        return wakeText(s.next1) + QStringLiteral(" (slot 1)");
-    return wakeText(s.next2) + QStringLiteral(" (slot 2)");
 }
 
 // What the board says of its clock, where it keeps it: reset, or off by
@@ -96,6 +69,64 @@ QString lastCell(const fleet::BoardState &s, const QDateTime &now)
     return text;
 }
 
+// "SLOT1 applied", "EDID refused": the command and the first word of what
+// became of it.
+QString briefLast(const fleet::BoardState &s)
+{
+    if (!s.hasLast)
+        return QStringLiteral("-");
+    const QString result = s.last.result.section(QLatin1Char(':'), 0, 0);
+    return (s.last.cmd.isEmpty() ? QStringLiteral("?") : s.last.cmd) + QLatin1Char(' ') + result;
+}
+
+QString briefSync(const QString &sync)
+{
+    if (sync.isEmpty())
+        return QStringLiteral("-");
+    if (sync.startsWith(QStringLiteral("in sync")))
+        return QStringLiteral("yes");
+    if (sync.startsWith(QStringLiteral("offline, will")))
+        return QStringLiteral("later");
+    if (sync == QLatin1String("unchecked"))
+        return QStringLiteral("?");
+    return QStringLiteral("NO");
+}
+
+// A next power-on or -off as the board keeps it, and the slot it comes from
+// where the view says so.
+QString momentCell(const fleet::BoardState *known, const std::optional<qint64> &t, qint64 now, bool brief)
+{
+    if (!known || !t)
+        return QStringLiteral("-");
+    return brief ? fleet::briefMoment(*known, *t, now) : fleet::boardMoment(*known, *t);
+}
+
+QString severityWord(int severity)
+{
+    return severity >= 2 ? QStringLiteral("CRITICAL") : severity == 1 ? QStringLiteral("WARNING") : QStringLiteral("OK");
+}
+
+// Columns joined, each as wide as its widest cell (at most its cap).
+QString aligned(std::vector<QStringList> rows, const std::vector<int> &caps)
+{
+    std::vector<int> width(rows.front().size(), 0);
+    for (QStringList &row : rows)
+        for (int c = 0; c < row.size(); ++c) {
+            row[c] = cell(row[c]);
+            if (c < int(caps.size()) && caps[c] > 0)
+                row[c] = fitted(row[c], caps[c]);
+            width[c] = std::max(width[c], int(row[c].size()));
+        }
+    QString out;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (int c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row[c].leftJustified(width[c] + 2) : row[c];
+        out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
 } // namespace
 
 QString ageText(const QString &at, const QDateTime &now)
@@ -113,255 +144,212 @@ QString ageText(const QString &at, const QDateTime &now)
     return QStringLiteral("%1 d ago").arg(s / 86400);
 }
 
-FleetStatus::FleetStatus(const QStringList &topics) : topics_(topics) {}
-
-QStringList FleetStatus::stateFilters() const
+FleetStatus::FleetStatus(const QStringList &topics) : model_(topics)
 {
-    QStringList filters;
-    for (const QString &t : topics_)
-        filters << fleet::stateFilter(t) << fleet::desiredTopic(t);
-    return filters;
-}
-
-void FleetStatus::takeDesired(const QString &topic, const QByteArray &payload)
-{
-    Desired d;
-    d.payload = payload;
-    QByteArray body;
-    if (!payload.isEmpty()
-        && fleet::openEnvelope(fleet::desiredTopic(topic), payload, keys_.value(topic), body)
-            == fleet::EnvelopeCheck::Valid
-        && fleet::readDesiredBody(body, d.state))
-        d.verified = true;
-    else
-        d.state.version = fleet::claimedDesiredVersion(payload);
-    if (payload.isEmpty())
-        desired_.remove(topic);
-    else
-        desired_.insert(topic, d);
-}
-
-// A state that a key given does not verify says so first; without any key
-// no state is checked, and the note under the table says it once.
-QString FleetStatus::flagged(const Board &b, const QString &text) const
-{
-    if (b.unverified.isEmpty() || keys_.value(b.topic).isEmpty())
-        return text;
-    return QStringLiteral("unverified (%1): %2").arg(b.unverified, text);
-}
-
-QString FleetStatus::syncOf(const Board &b) const
-{
-    if (!desired_.contains(b.topic) || !b.readable || (b.state.online && !b.state.followsDesired))
-        return QString();
-    if (!b.unverified.isEmpty())
-        return keys_.value(b.topic).isEmpty() ? QStringLiteral("unchecked")
-                                              : QStringLiteral("unverified (%1)").arg(b.unverified);
-    const Desired &d = desired_[b.topic];
-    if (!d.verified)
-        return QStringLiteral("desired state does not verify");
-    // An offline state says what the board had applied when it went (a
-    // will: when its connection came up); a later online state seen counts too.
-    const qint64 desired = d.state.version;
-    const qint64 applied = b.state.online ? b.state.desiredVersion : std::max(b.state.desiredVersion, b.appliedSeen);
-    if (applied > desired)
-        return QStringLiteral("desired state older (desired %1, applied %2)").arg(desired).arg(applied);
-    if (applied == desired) {
-        if (!b.state.online)
-            return QStringLiteral("in sync, offline");
-        // The same VERSION is not enough: what the board holds must be what
-        // the desired state asks for.
-        QStringList differ;
-        for (int slot : {1, 2}) {
-            const std::optional<SlotValues> &want = slot == 1 ? d.state.slot1 : d.state.slot2;
-            const fleet::SlotState &held = slot == 1 ? b.state.slot1 : b.state.slot2;
-            if (want && (!held.known || !fleet::sameRecord(held.record, fleet::requestedSchedule(*want))))
-                differ << QStringLiteral("slot %1").arg(slot);
-        }
-        return differ.isEmpty() ? QStringLiteral("in sync")
-                                : QStringLiteral("differs (%1)").arg(differ.join(QStringLiteral(", ")));
-    }
-    if (!b.state.online)
-        return QStringLiteral("offline, will catch up");
-    return QStringLiteral("behind (desired %1, applied %2)").arg(desired).arg(applied);
+    model_.setKeySource([this](const QString &topic) {
+        if (keys_.contains(topic))
+            return keys_.value(topic);
+        return password_.isEmpty() ? QByteArray() : fleet::signingKey(password_, topic);
+    });
 }
 
 QStringList FleetStatus::take(const QString &topic, const QByteArray &payload)
 {
-    QStringList changed;
-    for (const QString &t : topics_) {
-        if (topic == fleet::desiredTopic(t)) {
-            takeDesired(t, payload);
-            for (const Board &b : boards_)
-                if (b.topic == t)
-                    changed << jsonOf(b);
-            continue;
-        }
-        const QString board = fleet::boardOfStateTopic(t, topic);
-        if (board.isEmpty())
-            continue;
-        // An empty retained message clears the board's state: it is gone.
-        if (payload.isEmpty()) {
-            boards_.remove(keyOf(t, board));
-            continue;
-        }
-        Board &b = boards_[keyOf(t, board)];
-        b.topic = t;
-        b.text = payload;
-        fleet::BoardState s;
-        b.readable = fleet::readBoardState(payload, s) && s.board == board;
-        if (!b.readable) {
-            // Shown, not dropped: something stands where the board's state should.
-            b.state = fleet::BoardState();
-            b.state.board = board;
-            b.unverified = QStringLiteral("unreadable state");
-            changed << jsonOf(b);
-            continue;
-        }
-        b.unverified = fleet::stateCheckText(fleet::checkState(topic, payload, keys_.value(t)));
-        b.state = s;
-        // Its schedule stays known from the last online state seen while it
-        // is offline (as long as the view runs).
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        if (s.online) {
-            b.history.lastOnline = s;
-            b.history.lastOnlineAt = now;
-        }
-        b.history.current = s;
-        b.history.currentAt = now;
-        // Only a verified state says what the board applied.
-        if (b.unverified.isEmpty() && s.online && s.followsDesired)
-            b.appliedSeen = s.desiredVersion;
-        if (b.unverified.isEmpty() && !s.host.isEmpty())
-            b.hosts.insert(s.host);
-        changed << jsonOf(b);
-    }
-    return changed;
+    return take(topic, payload, QDateTime::currentSecsSinceEpoch());
 }
 
-fleet::Judgement FleetStatus::judge(const Board &b, qint64 now) const
+QStringList FleetStatus::take(const QString &topic, const QByteArray &payload, qint64 now)
 {
-    return fleet::judgeBoard(b.history, now, rules_);
+    QStringList lines;
+    for (const QString &key : model_.take(topic, payload, now))
+        if (const FleetBoard *b = model_.board(key))
+            lines << jsonOf(*b, now);
+    return lines;
 }
 
-QString FleetStatus::stateCell(const Board &b, qint64 now) const
+QStringList FleetStatus::wideRow(const FleetBoard &b, qint64 now) const
 {
-    const fleet::Judgement j = judge(b, now);
+    const fleet::BoardState &s = b.state;
+    QString name = s.board;
+    if (b.shared())
+        name += QStringLiteral(" (name shared)");
+    const QString sync = model_.syncOf(b);
+    const QString syncCell = sync.isEmpty() ? QStringLiteral("-") : sync;
+    if (!b.readable)
+        return {name, b.topic, QStringLiteral("unreadable state"), QStringLiteral("-"), QStringLiteral("-"),
+                QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), syncCell, QStringLiteral("-")};
+    const fleet::Judgement j = model_.judge(b, now);
     // Where the condition says when it wakes, the offline part says only since when.
     const bool wakeSaid = j.condition == fleet::Condition::Asleep || j.condition == fleet::Condition::MissedWakeUp
         || j.condition == fleet::Condition::WentOffEarly;
-    QString text = b.state.online ? QStringLiteral("online since ") + b.state.since + clockNote(b.state)
-        : wakeSaid && !b.state.lost ? QStringLiteral("offline since ") + b.state.at
-                                    : fleet::offlineDescription(b.state);
+    QString state = s.online ? QStringLiteral("online since ") + s.since + clockNote(s)
+        : wakeSaid && !s.lost ? QStringLiteral("offline since ") + s.at
+                              : fleet::offlineDescription(s);
     if (j.condition != fleet::Condition::Online && j.condition != fleet::Condition::Offline)
-        text += QStringLiteral("; ") + j.text;
+        state += QStringLiteral("; ") + j.text;
     for (const QString &flag : j.flags)
-        if (!flag.startsWith(QStringLiteral("clock")) || !b.state.online)
-            text += QStringLiteral("; ") + flag;
-    return flagged(b, text);
+        if (!flag.startsWith(QStringLiteral("clock")) || !s.online)
+            if (!flag.startsWith(QStringLiteral("unverified")))
+                state += QStringLiteral("; ") + flag;
+    if (!b.unverified.isEmpty() && model_.checked(b.topic))
+        state = QStringLiteral("unverified (%1): %2").arg(b.unverified, state);
+    // An offline board shows what it last reported online, marked so.
+    const fleet::BoardState *known = b.lastKnown();
+    const QString mark = b.lastKnownOnly() ? QStringLiteral(" (last known)") : QString();
+    const QDateTime nowTime = QDateTime::fromSecsSinceEpoch(now, Qt::UTC);
+    const fleet::NextTimes next = model_.nextTimes(b, now);
+    return {name,
+            b.topic,
+            state,
+            known ? slotCell(known->slot1) + mark : QStringLiteral("-"),
+            known ? slotCell(known->slot2) + mark : QStringLiteral("-"),
+            momentCell(known, next.on, now, false),
+            momentCell(known, next.off, now, false),
+            known ? lastCell(*known, nowTime) + (known->hasLast ? mark : QString()) : QStringLiteral("-"),
+            syncCell,
+            known ? edidCell(*known) + mark : QStringLiteral("-")};
+}
+
+QStringList FleetStatus::narrowRow(const FleetBoard &b, qint64 now) const
+{
+    const QString name = b.state.board + (b.shared() ? QStringLiteral("*") : QString());
+    if (!b.readable)
+        return {name, QStringLiteral("UNREADABLE"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
+                QStringLiteral("-")};
+    const fleet::Judgement j = model_.judge(b, now);
+    QString condition = QString::fromLatin1(fleet::conditionInfo(j.condition).brief);
+    if (!b.unverified.isEmpty() && model_.checked(b.topic))
+        condition = QStringLiteral("UNVERIFIED");
+    else if (!j.flags.isEmpty())
+        condition += QLatin1Char('!');
+    const fleet::BoardState *known = b.lastKnown();
+    const fleet::NextTimes next = model_.nextTimes(b, now);
+    return {name,
+            condition,
+            momentCell(known, next.on, now, true),
+            momentCell(known, next.off, now, true),
+            known ? briefLast(*known) : QStringLiteral("-"),
+            briefSync(model_.syncOf(b))};
+}
+
+QString FleetStatus::table(const QDateTime &now, Layout layout) const
+{
+    const qint64 t = now.toSecsSinceEpoch();
+    const bool wide = layout == Layout::Wide;
+    std::vector<QStringList> rows;
+    if (wide)
+        rows.push_back({QStringLiteral("BOARD"), QStringLiteral("TOPIC"), QStringLiteral("STATE"),
+                        QStringLiteral("SLOT 1"), QStringLiteral("SLOT 2"), QStringLiteral("NEXT POWER-ON"),
+                        QStringLiteral("NEXT POWER-OFF"), QStringLiteral("LAST COMMAND"), QStringLiteral("DESIRED"),
+                        QStringLiteral("EDID")});
+    else
+        rows.push_back({QStringLiteral("BOARD"), QStringLiteral("CONDITION"), QStringLiteral("NEXT ON"),
+                        QStringLiteral("NEXT OFF"), QStringLiteral("LAST COMMAND"), QStringLiteral("SYNC")});
+    // Narrow: grouped by topic when there are several, trouble first in each.
+    QStringList topics;
+    for (const FleetBoard &b : model_.boards())
+        if (!topics.contains(b.topic))
+            topics << b.topic;
+    const std::vector<const FleetBoard *> order = model_.ordered(t);
+    int online = 0, asleep = 0, trouble = 0;
+    for (const QString &topic : topics) {
+        if (!wide && topics.size() > 1)
+            rows.push_back({QStringLiteral("[%1]").arg(topic), QString(), QString(), QString(), QString(), QString()});
+        for (const FleetBoard *b : order) {
+            if (b->topic != topic)
+                continue;
+            rows.push_back(wide ? wideRow(*b, t) : narrowRow(*b, t));
+            const fleet::Judgement j = model_.judge(*b, t);
+            online += b->state.online ? 1 : 0;
+            asleep += j.condition == fleet::Condition::Asleep ? 1 : 0;
+            trouble += j.severity > 0 || !b->readable ? 1 : 0;
+        }
+    }
+    QString out = QStringLiteral("%1 boards at %2 UTC: %3 online, %4 asleep, %5 in trouble\n")
+                      .arg(boardCount())
+                      .arg(now.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                      .arg(online)
+                      .arg(asleep)
+                      .arg(trouble);
+    // Narrow: 13 + 15 + 10 + 10 + 13 + 6 and the gaps stay within 80 columns.
+    out += aligned(rows, wide ? std::vector<int>{} : std::vector<int>{13, 15, 10, 10, 13, 6});
+    if (!wide) {
+        int worst = 0;
+        for (const QString &line : troubleLines(t, worst))
+            out += cell(line) + QLatin1Char('\n');
+    }
+    for (const QString &note : topicNotes())
+        out += cell(note) + QLatin1Char('\n');
+    return out;
+}
+
+QString FleetStatus::details(const QString &name, const QDateTime &now) const
+{
+    const qint64 t = now.toSecsSinceEpoch();
+    QString out;
+    for (const FleetBoard &b : model_.boards()) {
+        if (b.state.board != name)
+            continue;
+        std::vector<QStringList> lines;
+        auto add = [&lines](const char *label, const QString &value) {
+            lines.push_back({QString::fromLatin1(label), value});
+        };
+        add("board:", b.state.board + (b.shared() ? QStringLiteral(" (name shared)") : QString()));
+        add("topic:", b.topic);
+        if (!b.readable) {
+            add("state:", QStringLiteral("unreadable state"));
+            out += aligned(lines, {}) + QLatin1Char('\n');
+            continue;
+        }
+        const fleet::Judgement j = model_.judge(b, t);
+        const QStringList row = wideRow(b, t);
+        add("condition:", QStringLiteral("%1 (%2)").arg(j.text, severityWord(j.severity)));
+        add("state:", row[2]);
+        for (const QString &flag : j.flags)
+            add("flag:", flag);
+        const fleet::BoardState *known = b.lastKnown();
+        if (b.lastKnownOnly())
+            add("last known:", QStringLiteral("as it reported online at %1")
+                                   .arg(known->at.isEmpty() ? fleet::utcText(b.history.lastOnlineAt) : known->at));
+        add("slot 1:", row[3]);
+        add("slot 2:", row[4]);
+        if (known && !known->tz.isEmpty())
+            add("zone:", known->tz);
+        add("next power-on:", row[5]);
+        add("next power-off:", row[6]);
+        if (known && !known->clock.isEmpty())
+            add("board clock:", known->clock + (known->hasClockSkew ? QStringLiteral(" (%1 s off)").arg(known->clockSkew)
+                                                                    : QString()));
+        add("last command:", row[7] + (known && known->hasLast ? QStringLiteral(" (ID %1)").arg(known->last.id) : QString()));
+        add("desired state:", row[8]);
+        add("EDID:", row[9]);
+        if (known)
+            add("agent:", QStringLiteral("%1, boot %2, host %3").arg(known->agent).arg(b.state.boot).arg(b.state.host));
+        out += aligned(lines, {}) + QLatin1Char('\n');
+    }
+    return out;
 }
 
 QStringList FleetStatus::troubleLines(qint64 now, int &worst) const
 {
     QStringList lines;
     worst = 0;
-    for (const Board &b : boards_) {
-        if (!b.readable)
+    for (const FleetBoard *b : model_.ordered(now)) {
+        if (!b->readable)
             continue;
-        const fleet::Judgement j = judge(b, now);
+        const fleet::Judgement j = model_.judge(*b, now);
         if (j.severity == 0)
             continue;
         worst = std::max(worst, j.severity);
-        QStringList why{j.condition == fleet::Condition::Offline ? fleet::offlineDescription(b.state) : j.text};
+        QStringList why{j.condition == fleet::Condition::Offline ? fleet::offlineDescription(b->state) : j.text};
         why << j.flags;
         lines << QStringLiteral("%1 %2 (%3): %4")
-                     .arg(j.severity == 2 ? QStringLiteral("CRITICAL") : QStringLiteral("WARNING"), b.state.board,
-                          b.topic, why.join(QStringLiteral("; ")));
+                     .arg(severityWord(j.severity), b->state.board, b->topic, why.join(QStringLiteral("; ")));
     }
     return lines;
 }
 
-QStringList FleetStatus::topicNotes() const
-{
-    QStringList notes;
-    for (const QString &t : topics_)
-        if (keys_.value(t).isEmpty()) {
-            notes << QStringLiteral("states are not checked without the password: what they say is unverified "
-                                    "(give --password-file or --password-stdin)");
-            break;
-        }
-    for (const QString &t : topics_) {
-        if (!desired_.contains(t))
-            continue;
-        const Desired &d = desired_[t];
-        const QString where = fleet::desiredTopic(t);
-        if (!d.verified) {
-            if (!keys_.value(t).isEmpty())
-                notes << QStringLiteral("%1: the desired state does not verify with this password; "
-                                        "'--desired --replace-unverified' replaces it")
-                             .arg(where);
-            continue;
-        }
-        qint64 applied = 0;
-        QString by;
-        for (const Board &b : boards_)
-            if (b.topic == t && b.readable && b.unverified.isEmpty()
-                && std::max(b.state.desiredVersion, b.appliedSeen) > applied) {
-                applied = std::max(b.state.desiredVersion, b.appliedSeen);
-                by = b.state.board;
-            }
-        if (applied > d.state.version)
-            notes << QStringLiteral("%1: the desired state (VERSION %2) is older than VERSION %3 that %4 applied; "
-                                    "publish the latest desired state again")
-                         .arg(where)
-                         .arg(d.state.version)
-                         .arg(applied)
-                         .arg(by);
-    }
-    return notes;
-}
-
-QString FleetStatus::table(const QDateTime &now) const
-{
-    std::vector<QStringList> rows;
-    rows.push_back({QStringLiteral("BOARD"), QStringLiteral("TOPIC"), QStringLiteral("STATE"), QStringLiteral("SLOT 1"),
-                    QStringLiteral("SLOT 2"), QStringLiteral("NEXT WAKE-UP"), QStringLiteral("LAST COMMAND"),
-                    QStringLiteral("DESIRED"), QStringLiteral("EDID")});
-    for (const Board &b : boards_) {
-        const fleet::BoardState &s = b.state;
-        QString name = s.board;
-        if (b.shared())
-            name += QStringLiteral(" (name shared)");
-        const QString sync = syncOf(b);
-        const QString syncCell = sync.isEmpty() ? QStringLiteral("-") : sync;
-        if (!b.readable)
-            rows.push_back({name, b.topic, QStringLiteral("unreadable state"), QStringLiteral("-"),
-                            QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), syncCell,
-                            QStringLiteral("-")});
-        else if (s.online)
-            rows.push_back({name, b.topic, stateCell(b, now.toSecsSinceEpoch()), slotCell(s.slot1),
-                            slotCell(s.slot2), nextWakeCell(s), lastCell(s, now), syncCell, edidCell(s)});
-        else
-            rows.push_back({name, b.topic, stateCell(b, now.toSecsSinceEpoch()), QStringLiteral("-"), QStringLiteral("-"),
-                            QStringLiteral("-"), QStringLiteral("-"), syncCell, QStringLiteral("-")});
-    }
-    std::vector<int> width(rows.front().size(), 0);
-    for (QStringList &row : rows)
-        for (int c = 0; c < row.size(); ++c) {
-            row[c] = cell(row[c]);
-            width[c] = std::max(width[c], int(row[c].size()));
-        }
-    QString out;
-    for (const QStringList &row : rows) {
-        QString line;
-        for (int c = 0; c < row.size(); ++c)
-            line += c + 1 < row.size() ? row[c].leftJustified(width[c] + 2) : row[c];
-        out += line + QLatin1Char('\n');
-    }
-    return out;
-}
-
-QString FleetStatus::jsonOf(const Board &b) const
+QString FleetStatus::jsonOf(const FleetBoard &b, qint64 now) const
 {
     QJsonObject o = b.readable ? QJsonDocument::fromJson(b.text).object() : QJsonObject();
     if (!b.readable) {
@@ -374,24 +362,33 @@ QString FleetStatus::jsonOf(const Board &b) const
         o.insert(QStringLiteral("UNVERIFIED"), b.unverified);
     if (b.shared())
         o.insert(QStringLiteral("NAME_SHARED"), true);
-    const QString sync = syncOf(b);
+    const QString sync = model_.syncOf(b);
     if (!sync.isEmpty())
         o.insert(QStringLiteral("SYNC"), sync);
     if (b.readable) {
-        const fleet::Judgement j = judge(b, QDateTime::currentSecsSinceEpoch());
+        const fleet::Judgement j = model_.judge(b, now);
         o.insert(QStringLiteral("CONDITION"), QString::fromLatin1(fleet::conditionInfo(j.condition).name));
         o.insert(QStringLiteral("CONDITION_TEXT"), j.text);
+        o.insert(QStringLiteral("SEVERITY"), j.severity);
         if (!j.flags.isEmpty())
             o.insert(QStringLiteral("FLAGS"), QJsonArray::fromStringList(j.flags));
+        const fleet::NextTimes next = model_.nextTimes(b, now);
+        if (next.on)
+            o.insert(QStringLiteral("NEXT_ON"), fleet::utcText(*next.on));
+        if (next.off)
+            o.insert(QStringLiteral("NEXT_OFF"), fleet::utcText(*next.off));
+        if (b.lastKnownOnly())
+            o.insert(QStringLiteral("LAST_KNOWN"),
+                     QJsonDocument::fromJson(fleet::stateText(*b.history.lastOnline)).object());
     }
     return QString::fromUtf8(fleet::terminalSafeJson(QJsonDocument(o).toJson(QJsonDocument::Compact)));
 }
 
-QString FleetStatus::jsonLines() const
+QString FleetStatus::jsonLines(qint64 now) const
 {
     QString out;
-    for (const Board &b : boards_)
-        out += jsonOf(b) + QLatin1Char('\n');
+    for (const FleetBoard &b : model_.boards())
+        out += jsonOf(b, now) + QLatin1Char('\n');
     return out;
 }
 

@@ -1,86 +1,73 @@
 #pragma once
-// brimlet-send status: the fleet as the boards' retained states tell it, one
-// row per board (or one JSON object per line), kept up to date as states
-// come in for --watch. A state is checked with the topic's key where the
-// operator gave the password: one that does not verify is shown as such and
-// never counts as in sync.
-#include "board_condition.h"
-#include "board_state.h"
-#include "desired_state.h"
+// brimlet-send status: the fleet's model (common/fleet) shown as a table
+// that fits a terminal, a wide one, one board in full, JSON lines, the
+// monitoring plugin's lines. A state is checked with the topic's key where
+// the operator gave the password: one that does not verify is shown as such
+// and never counts as in sync.
+#include "fleet_model.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QMap>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 namespace brimletsend {
 
+enum class Layout {
+    Narrow, // 80 columns: condition, next power-on and -off, last command, sync
+    Wide,   // every column, full times and texts
+};
+
 class FleetStatus {
 public:
+    // Topic tokens or MQTT patterns ("site/+").
     explicit FleetStatus(const QStringList &topics);
 
-    QStringList stateFilters() const;
-    // The key the boards under `topic` sign with (none: nothing verifies).
+    QStringList stateFilters() const { return model_.filters(); }
+    // The key the boards under `topic` sign with; or the password, from
+    // which each topic met gets its key. Before the first take().
     void setKey(const QString &topic, const QByteArray &key) { keys_.insert(topic, key); }
-    // A message on one of them: the JSON lines (as jsonLines() has them) of
-    // the boards it changed; none when it is no board's state.
+    void setPassword(const QString &password) { password_ = password; }
+    // A message on one of the filters, received at `now` (UTC seconds;
+    // default: the clock): the JSON lines (as jsonLines() has them) of the
+    // boards it changed; none when it is no board's state.
     QStringList take(const QString &topic, const QByteArray &payload);
+    QStringList take(const QString &topic, const QByteArray &payload, qint64 now);
 
-    // Aligned columns with a heading; ages are counted up to `now`.
-    QString table(const QDateTime &now) const;
+    // A heading with the view's own time, a row per board, then one line per
+    // board in trouble and what is wrong with a topic's desired state.
+    QString table(const QDateTime &now, Layout layout = Layout::Narrow) const;
+    // Everything known of the boards named `board` (under any topic); empty
+    // when none reports under that name.
+    QString details(const QString &board, const QDateTime &now) const;
     // One compact JSON object per board and line: the state as the board
-    // published it, with TOPIC added (NAME_SHARED when two machines were
-    // seen under the name, SYNC where the topic has a desired state).
-    QString jsonLines() const;
-    bool empty() const { return boards_.isEmpty(); }
-    int boardCount() const { return int(boards_.size()); }
-    // What is wrong with a topic's desired state, one line each ("site/a:
-    // ..."): it does not verify, or is older than what a board applied.
-    QStringList topicNotes() const;
+    // published it, with TOPIC, VERIFIED, SYNC, CONDITION, NEXT_ON/NEXT_OFF
+    // (computed at `now`) and, while it is offline, LAST_KNOWN (its last
+    // online state).
+    QString jsonLines(qint64 now) const;
+    QString jsonLines() const { return jsonLines(QDateTime::currentSecsSinceEpoch()); }
+    bool empty() const { return model_.boards().isEmpty(); }
+    int boardCount() const { return int(model_.boards().size()); }
+    QStringList topicNotes() const { return model_.topicNotes(); }
 
     // How late after a scheduled power-on or -off a board is in trouble.
-    void setRules(const fleet::ConditionRules &rules) { rules_ = rules; }
+    void setRules(const fleet::ConditionRules &rules) { model_.setRules(rules); }
     // For monitoring: one line per board whose condition or flags are not
-    // OK ("b7 (site/hall): missed its wake-up at ..."), and the worst
-    // severity (0 OK, 1 WARNING, 2 CRITICAL).
+    // OK ("CRITICAL b7 (site/hall): missed its wake-up at ..."), and the
+    // worst severity (0 OK, 1 WARNING, 2 CRITICAL).
     QStringList troubleLines(qint64 now, int &worst) const;
 
+    const fleet::FleetModel &model() const { return model_; }
+
 private:
-    struct Board {
-        QString topic;
-        fleet::BoardState state;
-        QByteArray text;
-        bool readable = true;
-        QString unverified;  // why the state is not the board's word; empty when it verified
-        QSet<QString> hosts; // every HOST seen under this name
-        qint64 appliedSeen = 0; // DESIRED_VERSION of the last online state seen
-        fleet::BoardHistory history; // the states' times as received, for its condition
-        bool shared() const { return hosts.size() > 1 || !state.sharedWith.isEmpty(); }
-    };
-    QString jsonOf(const Board &board) const;
-    fleet::Judgement judge(const Board &board, qint64 now) const;
-    // The STATE cell: online or offline since when, its condition, its flags.
-    QString stateCell(const Board &board, qint64 now) const;
-    QString flagged(const Board &board, const QString &text) const;
-    // Against the topic's desired state: "in sync", "behind (desired N,
-    // applied M)", "offline, will catch up"; empty where there is none or
-    // the board does not follow it.
-    QString syncOf(const Board &board) const;
+    QString jsonOf(const fleet::FleetBoard &board, qint64 now) const;
+    QStringList wideRow(const fleet::FleetBoard &board, qint64 now) const;
+    QStringList narrowRow(const fleet::FleetBoard &board, qint64 now) const;
 
-    struct Desired {
-        QByteArray payload;
-        bool verified = false;
-        fleet::DesiredState state; // when verified: its slots; else only the VERSION it claims
-    };
-    void takeDesired(const QString &topic, const QByteArray &payload);
-
-    QStringList topics_;
+    fleet::FleetModel model_;
     QMap<QString, QByteArray> keys_;
-    QMap<QString, Desired> desired_; // by topic
-    QMap<QString, Board> boards_; // key: topic + '\n' + board
-    fleet::ConditionRules rules_;
+    QString password_;
 };
 
 // "12 s ago", "3 min ago", "5 h ago", "2 d ago"; "" when `at` is no time.

@@ -5,6 +5,8 @@
 #include "desired_race.h"
 #include "controller_settings.h"
 #include "fleet_publisher.h"
+#include "fleet_events.h"
+#include "fleet_metrics.h"
 #include "fleet_status.h"
 #include "password_input.h"
 #include "printable_text.h"
@@ -21,6 +23,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMap>
+#include <QTimer>
 #include <algorithm>
 #include <optional>
 #include <map>
@@ -88,26 +91,29 @@ void applyEdit(const halden::ScheduleEdit &e, SlotSettings &slot)
 }
 
 // status --check: a summary line, then one line per board in trouble; the
-// exit status as monitoring plugins give it.
-int printCheck(const FleetStatus &status, const QStringList &topics)
+// exit status as monitoring plugins give it. A topic under which nothing
+// reports is UNKNOWN, unless a board is CRITICAL.
+int printCheck(const FleetStatus &status, const QStringList &silent)
 {
-    if (status.empty()) {
-        std::printf("UNKNOWN: no board reports its state on %s\n",
-                    fleet::safeBoardText(topics.join(QStringLiteral(", ")), 400).toUtf8().constData());
-        return CheckUnknown;
-    }
     int worst = 0;
     const QStringList lines = status.troubleLines(QDateTime::currentSecsSinceEpoch(), worst);
-    const char *word = worst == 2 ? "CRITICAL" : worst == 1 ? "WARNING" : "OK";
+    const bool unknown = !silent.isEmpty() && worst < 2;
+    const char *word = unknown ? "UNKNOWN" : worst == 2 ? "CRITICAL" : worst == 1 ? "WARNING" : "OK";
     std::printf("%s: %lld of %lld boards in trouble\n", word, static_cast<long long>(lines.size()),
                 static_cast<long long>(status.boardCount()));
+    for (const QString &pattern : silent)
+        std::printf("UNKNOWN: no board reports its state on %s\n", fleet::safeBoardText(pattern, 400).toUtf8().constData());
     for (const QString &line : lines)
         std::printf("%s\n", fleet::safeBoardText(line, 400).toUtf8().constData());
-    return worst;
+    return unknown ? CheckUnknown : worst;
 }
 
+// How often --watch judges the boards again while nothing is published: a
+// board misses its wake-up in silence.
+constexpr int kWatchTickMs = 5000;
+
 // The boards' retained states under `topics`, printed once, or (--watch)
-// again at every change until SIGINT, SIGTERM or SIGHUP.
+// again at every change and every few seconds until SIGINT, SIGTERM or SIGHUP.
 int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddress &address, quint16 port,
                const BrokerSecurity &security, const QString &password)
 {
@@ -117,19 +123,25 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
     fleet::ConditionRules rules;
     rules.graceS = qint64(o.graceMinutes) * 60;
     status.setRules(rules);
-    if (!password.isEmpty()) {
-        const QMap<QString, QByteArray> keys = keysFor(topics, password);
-        for (auto it = keys.cbegin(); it != keys.cend(); ++it)
-            status.setKey(it.key(), it.value());
-    }
+    status.setPassword(password);
+    QStringList boards;
+    for (const std::string &b : o.boards)
+        boards << QString::fromStdString(b);
     FleetPublisher reader(address, port, security);
     const bool terminal = isatty(STDOUT_FILENO);
     bool retainedIn = false;
+    ConditionEvents events;
     const auto show = [&] {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
         if (o.check)
             return;
-        if (o.json) {
-            std::fputs(status.jsonLines().toUtf8().constData(), stdout);
+        if (o.events) {
+            for (const QString &line : events.update(status.model(), now.toSecsSinceEpoch()))
+                std::printf("%s\n", line.toUtf8().constData());
+        } else if (o.prometheus) {
+            std::fputs(prometheusText(status.model(), now.toSecsSinceEpoch()).toUtf8().constData(), stdout);
+        } else if (o.json) {
+            std::fputs(status.jsonLines(now.toSecsSinceEpoch()).toUtf8().constData(), stdout);
         } else {
             // A terminal is redrawn in place; a file or pipe gets one table
             // after another, a blank line between them.
@@ -137,12 +149,20 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
                 std::fputs("\033[H\033[2J", stdout);
             else if (o.watch)
                 std::fputs("\n", stdout);
-            std::fputs(status.table(QDateTime::currentDateTimeUtc()).toUtf8().constData(), stdout);
-            for (const QString &note : status.topicNotes())
-                std::printf("%s\n", fleet::safeBoardText(note, 400).toUtf8().constData());
-            // One slot, three names: said once, under the table.
-            std::printf("SLOT 1 is Brimlet's \"Remote TimeSlot1\", brimlet-send's slot1 and the board's schedule 3; "
-                        "SLOT 2 is \"Remote TimeSlot2\", slot2, schedule 4\n");
+            if (!boards.isEmpty()) {
+                for (const QString &board : boards) {
+                    const QString text = status.details(board, now);
+                    if (text.isEmpty())
+                        std::printf("%s: no state under this name\n\n", fleet::safeBoardText(board).toUtf8().constData());
+                    std::fputs(text.toUtf8().constData(), stdout);
+                }
+            } else {
+                std::fputs(status.table(now, o.wide ? Layout::Wide : Layout::Narrow).toUtf8().constData(), stdout);
+                // One slot, three names: said once, under the table that shows slots.
+                if (o.wide)
+                    std::printf("SLOT 1 is Brimlet's \"Remote TimeSlot1\", brimlet-send's slot1 and the board's "
+                                "schedule 3; SLOT 2 is \"Remote TimeSlot2\", slot2, schedule 4\n");
+            }
         }
         std::fflush(stdout);
     };
@@ -158,9 +178,28 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
             show();
         }
     };
+    QStringList silent;
+    QTimer tick;
+    tick.setInterval(kWatchTickMs);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!o.json)
+            show();
+    });
     const auto onRetained = [&] {
         retainedIn = true;
+        // A mistyped topic, or one the broker will not let us read, is said
+        // once, not shown as an empty fleet.
+        for (const QString &filter : reader.refusedFilters())
+            std::fprintf(stderr, "brimlet-send: the broker refused to let us read %s\n",
+                         fleet::safeBoardText(filter, 400).toUtf8().constData());
+        silent = status.model().silentPatterns();
+        if (!o.check)
+            for (const QString &pattern : silent)
+                std::fprintf(stderr, "brimlet-send: no board reports its state under %s\n",
+                             fleet::safeBoardText(pattern, 400).toUtf8().constData());
         show();
+        if (o.watch)
+            tick.start();
     };
     StopSignals stopSignals([&reader] { reader.stop(); });
     const int code = reader.readStates(status.stateFilters(), onState, onRetained, o.watch, o.timeoutSeconds);
@@ -174,7 +213,14 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
         return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
                                       + reader.failure().toStdString());
     if (o.check)
-        return printCheck(status, topics);
+        return printCheck(status, silent);
+    if (!reader.refusedFilters().isEmpty())
+        return BrokerFailed;
+    if (!silent.isEmpty())
+        return NotConfirmed;
+    for (const QString &board : boards)
+        if (status.details(board, QDateTime::currentDateTimeUtc()).isEmpty())
+            return NotConfirmed;
     return Sent;
 }
 
@@ -366,12 +412,18 @@ int main(int argc, char **argv)
         topics << QString::fromStdString(t);
     if (topics.isEmpty())
         topics << settings.topicToken;
-    if (o.confirm || o.desired || o.sign || o.command == Command::Status)
+    // status reads many topics at once by MQTT's wildcards.
+    if (o.command == Command::Status)
+        for (const QString &t : topics)
+            if (!fleet::topicPatternProblem(t).isEmpty())
+                return fail(Usage, "topic '" + halden::printableText(t.toStdString()) + "' "
+                                       + fleet::topicPatternProblem(t).toStdString());
+    if (o.confirm || o.desired || o.sign)
         for (const QString &t : topics)
             if (!fleet::topicTokenProblem(t).isEmpty())
                 return fail(Usage, "topic '" + halden::printableText(t.toStdString()) + "' has a wildcard: no board "
                                        + (o.confirm ? "reports under it, so it cannot be confirmed"
-                                                    : "reports under it; name each topic"));
+                                                    : "reports under it; name each topic (status reads patterns)"));
     BrokerSecurity security = settings.security;
     if (o.mqttUser)
         security.user = QString::fromStdString(*o.mqttUser);

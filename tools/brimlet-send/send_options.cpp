@@ -41,6 +41,14 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             return true;
         }
         if (opt.empty() || opt[0] != '-') {
+            if (commandGiven && o.command == Command::Status) {
+                if (!fleet::boardNameProblem(QString::fromStdString(opt)).isEmpty()) {
+                    error = "'" + opt + "' names no board (a board name is one topic level)";
+                    return false;
+                }
+                o.boards.push_back(opt);
+                continue;
+            }
             if (commandGiven) {
                 error = "unexpected argument '" + opt + "' after the command";
                 return false;
@@ -94,6 +102,18 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         }
         if (opt == "--check") {
             o.check = true;
+            continue;
+        }
+        if (opt == "--wide") {
+            o.wide = true;
+            continue;
+        }
+        if (opt == "--events") {
+            o.events = true;
+            continue;
+        }
+        if (opt == "--prometheus") {
+            o.prometheus = true;
             continue;
         }
         if (opt == "--password-stdin") {
@@ -208,10 +228,31 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             error = "--check prints once, as a monitoring plugin does: not with --watch or --json";
             return false;
         }
+        if (o.events && !o.watch) {
+            error = "--events belongs to --watch (one line per change of a board's condition)";
+            return false;
+        }
+        // One output at a time: the table (narrow, --wide, or BOARD's lines),
+        // --json, --check, --events or --prometheus.
+        const int outputs = int(o.json) + int(o.check) + int(o.events) + int(o.prometheus)
+            + int(o.wide || !o.boards.empty());
+        if (outputs > 1) {
+            error = "give one of --json, --check, --events, --prometheus and --wide or BOARD";
+            return false;
+        }
+        if (o.wide && !o.boards.empty()) {
+            error = "--wide is for the table; BOARD shows everything of that board already";
+            return false;
+        }
+        if (o.prometheus && o.watch) {
+            error = "--prometheus writes once (for a textfile collector, run it from a timer)";
+            return false;
+        }
         return true;
     }
-    if (o.json || o.watch || o.check || o.graceGiven) {
-        error = std::string(o.json ? "--json" : o.watch ? "--watch" : o.check ? "--check" : "--grace")
+    if (o.json || o.watch || o.check || o.graceGiven || o.wide || o.events || o.prometheus) {
+        error = std::string(o.json ? "--json" : o.watch ? "--watch" : o.check ? "--check" : o.graceGiven ? "--grace"
+                            : o.wide ? "--wide" : o.events ? "--events" : "--prometheus")
             + " belongs to status";
         return false;
     }

@@ -52,6 +52,14 @@ struct SendOptions {
     bool check = false;
     int graceMinutes = 10;
     bool graceGiven = false;
+    // --wide: every column at full length (the default fits 80 columns);
+    // BOARD...: everything known of those boards; --events (with --watch):
+    // one JSON line per change of a board's condition; --prometheus: the
+    // metrics in Prometheus's text format.
+    bool wide = false;
+    bool events = false;
+    bool prometheus = false;
+    std::vector<std::string> boards;
 };
 
 // False with a one-line reason.

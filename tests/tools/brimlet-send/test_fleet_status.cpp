@@ -95,8 +95,10 @@ TEST(FleetStatusSync, AnUnreadableStateIsShown)
     brimletsend::FleetStatus status({kTopic});
     status.setKey(kTopic, kKey);
     status.take(kTopic + QStringLiteral("/state/b1"), QByteArray("\xff\xfe not a state"));
-    const QString table = status.table(QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC));
+    const QString table = status.table(QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC), brimletsend::Layout::Wide);
     EXPECT_TRUE(table.contains(QStringLiteral("b1     site/a  unreadable state"))) << table.toStdString();
+    const QString narrow = status.table(QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC));
+    EXPECT_TRUE(narrow.contains(QStringLiteral("b1     UNREADABLE"))) << narrow.toStdString();
     const QJsonObject line = QJsonDocument::fromJson(status.jsonLines().toUtf8()).object();
     EXPECT_TRUE(line.value("UNREADABLE").toBool());
     EXPECT_FALSE(line.value("VERIFIED").toBool(true));
@@ -143,10 +145,11 @@ TEST(FleetStatusEdid, TableOfEmulatorCells)
         EXPECT_EQ(read.edidPort, s.edidPort) << "the port goes through the state";
         brimletsend::FleetStatus status({kTopic});
         status.take(kTopic + QStringLiteral("/state/b1"), fleet::stateText(s));
-        const QString table = status.table(QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC));
-        const QString last = table.split(QLatin1Char('\n')).value(1);
+        const QString table =
+            status.table(QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC), brimletsend::Layout::Wide);
+        const QString last = table.split(QLatin1Char('\n')).value(2);
         EXPECT_TRUE(last.endsWith(QString::fromLatin1(c.cell))) << table.toStdString();
-        EXPECT_TRUE(table.split(QLatin1Char('\n')).value(0).endsWith(QStringLiteral("EDID")));
+        EXPECT_TRUE(table.split(QLatin1Char('\n')).value(1).endsWith(QStringLiteral("EDID")));
     }
 }
 
@@ -202,8 +205,8 @@ TEST(FleetStatusCheck, BoardsInTroubleAndTheWorstSeverity)
     const bool pastTodaysOff = now.time() > QTime(19, 10);
     EXPECT_EQ(all.contains(QStringLiteral("fresh")), pastTodaysOff) << all.toStdString();
 
-    // The table says the same in the row.
-    const QString table = status.table(now);
+    // The wide table says the same in the row.
+    const QString table = status.table(now, brimletsend::Layout::Wide);
     EXPECT_TRUE(table.contains(QStringLiteral("asleep until"))) << table.toStdString();
     EXPECT_TRUE(table.contains(QStringLiteral("missed its wake-up at"))) << table.toStdString();
     EXPECT_TRUE(table.contains(QStringLiteral("did not power off at"))) << table.toStdString();
