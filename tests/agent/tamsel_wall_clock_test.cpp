@@ -75,10 +75,10 @@ protected:
         return found;
     }
 
-    // What brimlet-send status prints for the topic.
+    // What brimlet-send status --wide prints for the topic.
     std::string statusText() const
     {
-        return runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--port", std::to_string(broker.port()),
+        return runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--wide", "--port", std::to_string(broker.port()),
                            "--topic", topic},
                           {}, 20000)
             .out;
@@ -139,7 +139,7 @@ TEST_F(TamselWallClock, ACommandInAZoneLandsAsTheRegistersOfItsNextFirings)
 
     // status says it in local time with the zone.
     const std::string status = statusText();
-    EXPECT_NE(status.find("2026-12-17 07:30 +11:00 Australia/Sydney (slot 1)"), std::string::npos) << status;
+    EXPECT_NE(status.find("2026-12-17 07:30 +11:00 Australia/Sydney"), std::string::npos) << status;
     expectCleanRun(agent);
 }
 

@@ -369,7 +369,7 @@ TEST_F(DesiredState, AnOlderDesiredStatePutBackIsNotBuiltOn)
     EXPECT_NE(next.err.find("is older than VERSION"), std::string::npos) << next.err;
     ASSERT_TRUE(b.held(3));
     EXPECT_EQ(b.held(3)->onHour, 8) << "slot 1 is not rolled back";
-    const ProgramResult table = send({"status", "--topic", "site/o"});
+    const ProgramResult table = send({"status", "--wide", "--topic", "site/o"});
     EXPECT_NE(table.out.find("site/o/desired: the desired state (VERSION"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("desired state older"), std::string::npos) << table.out;
 }

@@ -117,7 +117,9 @@ protected:
         for (const char *t : {"fleet/shared", "fleet/own5", "fleet/own6", "fleet/own7"})
             args.insert(args.end(), {"--topic", t});
         if (table) {
-            const ProgramResult r = runProgram(args, {}, 30000);
+            std::vector<std::string> wide = args;
+            wide.push_back("--wide");
+            const ProgramResult r = runProgram(wide, {}, 30000);
             EXPECT_EQ(r.exitCode, 0) << r.err;
             *table = r.out;
         }

@@ -24,6 +24,9 @@ QString cell(const QString &text)
     return fleet::safeBoardText(text);
 }
 
+// A line under the table: a reason in full, but bounded.
+constexpr int kLineMax = 400;
+
 // A cell cut to `width` characters, "~" marking the cut.
 QString fitted(const QString &text, int width)
 {
@@ -92,13 +95,16 @@ QString briefSync(const QString &sync)
     return QStringLiteral("NO");
 }
 
-// A next power-on or -off as the board keeps it, and the slot it comes from
-// where the view says so.
+// A next power-on or -off as the board keeps it: brief, or in full with the
+// zone it is kept in.
 QString momentCell(const fleet::BoardState *known, const std::optional<qint64> &t, qint64 now, bool brief)
 {
     if (!known || !t)
         return QStringLiteral("-");
-    return brief ? fleet::briefMoment(*known, *t, now) : fleet::boardMoment(*known, *t);
+    if (brief)
+        return fleet::briefMoment(*known, *t, now);
+    const QString text = fleet::boardMoment(*known, *t);
+    return known->tz.isEmpty() || text.endsWith(QStringLiteral("UTC")) ? text : text + QLatin1Char(' ') + known->tz;
 }
 
 QString severityWord(int severity)
@@ -196,18 +202,19 @@ QStringList FleetStatus::wideRow(const FleetBoard &b, qint64 now) const
     // An offline board shows what it last reported online, marked so.
     const fleet::BoardState *known = b.lastKnown();
     const QString mark = b.lastKnownOnly() ? QStringLiteral(" (last known)") : QString();
+    const auto marked = [&mark](const QString &text) { return text == QLatin1String("-") ? text : text + mark; };
     const QDateTime nowTime = QDateTime::fromSecsSinceEpoch(now, Qt::UTC);
     const fleet::NextTimes next = model_.nextTimes(b, now);
     return {name,
             b.topic,
             state,
-            known ? slotCell(known->slot1) + mark : QStringLiteral("-"),
-            known ? slotCell(known->slot2) + mark : QStringLiteral("-"),
+            known ? marked(slotCell(known->slot1)) : QStringLiteral("-"),
+            known ? marked(slotCell(known->slot2)) : QStringLiteral("-"),
             momentCell(known, next.on, now, false),
             momentCell(known, next.off, now, false),
-            known ? lastCell(*known, nowTime) + (known->hasLast ? mark : QString()) : QStringLiteral("-"),
+            known ? marked(lastCell(*known, nowTime)) : QStringLiteral("-"),
             syncCell,
-            known ? edidCell(*known) + mark : QStringLiteral("-")};
+            known ? marked(edidCell(*known)) : QStringLiteral("-")};
 }
 
 QStringList FleetStatus::narrowRow(const FleetBoard &b, qint64 now) const
@@ -276,10 +283,10 @@ QString FleetStatus::table(const QDateTime &now, Layout layout) const
     if (!wide) {
         int worst = 0;
         for (const QString &line : troubleLines(t, worst))
-            out += cell(line) + QLatin1Char('\n');
+            out += fleet::safeBoardText(line, kLineMax) + QLatin1Char('\n');
     }
     for (const QString &note : topicNotes())
-        out += cell(note) + QLatin1Char('\n');
+        out += fleet::safeBoardText(note, kLineMax) + QLatin1Char('\n');
     return out;
 }
 
@@ -324,7 +331,8 @@ QString FleetStatus::details(const QString &name, const QDateTime &now) const
         add("desired state:", row[8]);
         add("EDID:", row[9]);
         if (known)
-            add("agent:", QStringLiteral("%1, boot %2, host %3").arg(known->agent).arg(b.state.boot).arg(b.state.host));
+            add("agent:", (known->agent.isEmpty() ? QString() : known->agent + QStringLiteral(", "))
+                              + QStringLiteral("boot %1, host %2").arg(b.state.boot).arg(b.state.host));
         out += aligned(lines, {}) + QLatin1Char('\n');
     }
     return out;

@@ -4,6 +4,7 @@
 // the boards in trouble first.
 #include "board_state.h"
 #include "fleet_model.h"
+#include "qstring_print.h"
 #include "signed_state.h"
 #include "state_topic.h"
 

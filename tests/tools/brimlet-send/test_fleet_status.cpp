@@ -4,10 +4,12 @@
 #include "board_state.h"
 #include "desired_state.h"
 #include "fleet_status.h"
+#include "qstring_print.h"
 #include "signed_envelope.h"
 #include "signed_state.h"
 
 #include <QJsonDocument>
+#include <QTimeZone>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
@@ -210,4 +212,125 @@ TEST(FleetStatusCheck, BoardsInTroubleAndTheWorstSeverity)
     EXPECT_TRUE(table.contains(QStringLiteral("asleep until"))) << table.toStdString();
     EXPECT_TRUE(table.contains(QStringLiteral("missed its wake-up at"))) << table.toStdString();
     EXPECT_TRUE(table.contains(QStringLiteral("did not power off at"))) << table.toStdString();
+}
+
+namespace {
+
+// 07:00 in Berlin, half an hour before the boards' power-on.
+const qint64 kWednesday = QDateTime(QDate(2027, 3, 3), QTime(6, 0), Qt::UTC).toSecsSinceEpoch();
+
+// Mon-Fri 07:30-19:00 in Berlin, as a board reports it online at `at`.
+fleet::BoardState berlinBoard(const QString &name, qint64 at)
+{
+    fleet::BoardState s;
+    s.board = name;
+    s.online = true;
+    s.host = QStringLiteral("h-") + name;
+    s.boot = 5;
+    s.since = fleet::utcText(at - 4 * 3600);
+    s.at = fleet::utcText(at);
+    s.slot1 = {true, ScheduleRecord{7, 30, 19, 0, 3, 0x3E}};
+    s.next1.zone = QStringLiteral("Europe/Berlin");
+    s.tz = s.next1.zone;
+    s.clock = QDateTime::fromSecsSinceEpoch(at, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    s.hasLast = true;
+    s.last = {QStringLiteral("SLOT1"), QStringLiteral("abc"), 2, fleet::utcText(at - 600), QStringLiteral("applied")};
+    return s;
+}
+
+// A fleet under site/+ on Wednesday at 07:00 in Berlin: one online (since
+// 03:00), one asleep since Tuesday's power-off, one that went on Monday
+// evening and missed Tuesday's wake-up, one with a long name whose clock is
+// 45 s off.
+void loadFleet(brimletsend::FleetStatus &status)
+{
+    const qint64 tuesdayOff = QDateTime(QDate(2027, 3, 2), QTime(19, 0), QTimeZone("Europe/Berlin")).toSecsSinceEpoch();
+    status.take("site/hall/state/on1", fleet::stateText(berlinBoard("on1", kWednesday)), kWednesday);
+    status.take("site/hall/state/sleeper", fleet::stateText(berlinBoard("sleeper", tuesdayOff - 3600)),
+                tuesdayOff - 3600);
+    status.take("site/hall/state/sleeper",
+                fleet::offlineText("sleeper", "h-sleeper", 5, fleet::utcText(tuesdayOff + 30), false), tuesdayOff + 30);
+    status.take("site/yard/state/dead", fleet::stateText(berlinBoard("dead", tuesdayOff - 86400 - 600)),
+                tuesdayOff - 86400 - 600);
+    status.take("site/yard/state/dead", fleet::offlineText("dead", "h-dead", 5, fleet::utcText(tuesdayOff - 86400), true),
+                tuesdayOff - 86400);
+    fleet::BoardState drift = berlinBoard("a-board-with-a-rather-long-name-in-the-yard", kWednesday);
+    drift.hasClockSkew = true;
+    drift.clockSkew = 45;
+    status.take("site/yard/state/a-board-with-a-rather-long-name-in-the-yard", fleet::stateText(drift), kWednesday);
+}
+
+} // namespace
+
+// The default table fits an 80-column terminal: conditions in short, times
+// in the board's zone, what is wrong said under it, one line a board.
+TEST(FleetStatusViews, TheNarrowTableFitsEightyColumnsAndSaysWhatIsWrongUnderIt)
+{
+    brimletsend::FleetStatus status({QStringLiteral("site/+")});
+    loadFleet(status);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(kWednesday, Qt::UTC);
+    const QString table = status.table(now);
+    const QStringList lines = table.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    int rows = 0;
+    for (const QString &line : lines) {
+        if (line.startsWith(QStringLiteral("CRITICAL")) || line.startsWith(QStringLiteral("WARNING")))
+            break;
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+        ++rows;
+    }
+    // The heading, the column names, two topic lines and four boards.
+    EXPECT_EQ(rows, 8) << table.toStdString();
+    EXPECT_TRUE(lines.value(0).startsWith(QStringLiteral("4 boards at 2027-03-03 06:00:00 UTC: 2 online, 1 asleep, "
+                                                         "2 in trouble")))
+        << table.toStdString();
+    auto row = [&](const char *start) {
+        for (const QString &line : lines)
+            if (line.startsWith(QLatin1String(start)))
+                return line;
+        return QString();
+    };
+    // Trouble first within its topic; times in Berlin; the sleeper's next
+    // power-on is this morning's, counted now.
+    EXPECT_TRUE(row("dead").contains(QStringLiteral("MISSED WAKE-UP"))) << table.toStdString();
+    EXPECT_TRUE(row("sleeper").contains(QStringLiteral("asleep"))) << table.toStdString();
+    EXPECT_TRUE(row("sleeper").contains(QStringLiteral("07:30"))) << table.toStdString();
+    EXPECT_TRUE(row("dead").contains(QStringLiteral("07:30"))) << "the next power-on still comes";
+    EXPECT_TRUE(row("on1").contains(QStringLiteral("online"))) << table.toStdString();
+    EXPECT_TRUE(row("on1").contains(QStringLiteral("19:00"))) << table.toStdString();
+    EXPECT_TRUE(row("a-board-with~").contains(QStringLiteral("online!"))) << table.toStdString();
+    EXPECT_LT(table.indexOf(QStringLiteral("\ndead")), table.indexOf(QStringLiteral("\na-board-with~")));
+    // Under it, the whole reason.
+    EXPECT_TRUE(table.contains(QStringLiteral("CRITICAL dead (site/yard): missed its wake-up at 2027-03-02 07:30 +01:00")))
+        << table.toStdString();
+    EXPECT_TRUE(table.contains(QStringLiteral("WARNING a-board-with-a-rather-long-name-in-the-yard (site/yard): online; "
+                                              "clock 45 s off")))
+        << table.toStdString();
+}
+
+// status BOARD: every field of one board; an offline one with what it last
+// reported online, marked so.
+TEST(FleetStatusViews, OneBoardInFullKeepsWhatItLastReported)
+{
+    brimletsend::FleetStatus status({QStringLiteral("site/+")});
+    loadFleet(status);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(kWednesday, Qt::UTC);
+    const QString sleeper = status.details(QStringLiteral("sleeper"), now);
+    for (const char *part : {"condition:       asleep until 2027-03-03 07:30 +01:00 (OK)", "last known:",
+                             "slot 1:          Mon Tue Wed Thu Fri, on 07:30, off 19:00 (last known)",
+                             "zone:            Europe/Berlin", "next power-on:   2027-03-03 07:30 +01:00 Europe/Berlin",
+                             "last command:    SLOT1 applied"})
+        EXPECT_TRUE(sleeper.contains(QLatin1String(part))) << part << "\n" << sleeper.toStdString();
+    EXPECT_TRUE(status.details(QStringLiteral("nobody"), now).isEmpty());
+    // The wide table keeps the last known slots too.
+    const QString wide = status.table(now, brimletsend::Layout::Wide);
+    EXPECT_TRUE(wide.contains(QStringLiteral("(last known)"))) << wide.toStdString();
+    // And JSON carries it beside the will.
+    for (const QString &line : status.jsonLines(kWednesday).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value("BOARD").toString() != QLatin1String("sleeper"))
+            continue;
+        EXPECT_EQ(o.value("CONDITION").toString(), QStringLiteral("asleep"));
+        EXPECT_EQ(o.value("NEXT_ON").toString(), QStringLiteral("2027-03-03T06:30:00Z"));
+        EXPECT_TRUE(o.value("LAST_KNOWN").toObject().value("SLOT1").isObject());
+    }
 }
