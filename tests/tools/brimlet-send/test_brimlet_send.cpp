@@ -80,13 +80,25 @@ TEST(BrimletSendOptions, TableOfCommandLines)
         {{"status", "--check", "--watch"}, false, "not with --watch or --json"},
         {{"status", "--grace", "0"}, false, "bad grace '0'"},
         {{"edid", "--check"}, false, "--check belongs to status"},
+        {{"status", "b1", "b2", "--topic", "site/+"}, true, ""},
+        {{"status", "a/b"}, false, "names no board"},
+        {{"status", "--wide", "--json"}, false, "give one of"},
+        {{"status", "b1", "--wide"}, false, "--wide is for the table"},
+        {{"status", "--events"}, false, "--events belongs to --watch"},
+        {{"status", "--watch", "--events"}, true, ""},
+        {{"status", "--watch", "--events", "--json"}, false, "give one of"},
+        {{"status", "--prometheus", "--watch"}, false, "writes once"},
+        {{"status", "--prometheus"}, true, ""},
+        {{"edid", "--wide"}, false, "--wide belongs to status"},
+        {{"slot1", "--prometheus"}, false, "--prometheus belongs to status"},
+        {{"edid", "extra"}, false, "unexpected argument 'extra'"},
     };
     for (const OptionCase &c : cases) {
         brimletsend::SendOptions o;
         std::string error;
         EXPECT_EQ(brimletsend::parseSendOptions(c.args, o, error), c.ok) << error;
         if (!c.ok) {
-            EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.errorPart << ": " << error;
         }
     }
     brimletsend::SendOptions o;
