@@ -1,6 +1,7 @@
 #include "fleet_status.h"
 
 #include "board_text.h"
+#include "fleet_cells.h"
 #include "board_time.h"
 #include "signed_envelope.h"
 
@@ -33,11 +34,6 @@ QString fitted(const QString &text, int width)
     return text.size() <= width ? text : text.left(width - 1) + QLatin1Char('~');
 }
 
-QString slotCell(const fleet::SlotState &slot)
-{
-    return slot.known ? QString::fromStdString(halden::formatScheduleLine(slot.record)) : QStringLiteral("-");
-}
-
 // The EDID emulator: its port, whether the board reaches it, and what the
 // last EDID command came to, if that was the last command.
 QString edidCell(const fleet::BoardState &s)
@@ -59,52 +55,6 @@ QString clockNote(const fleet::BoardState &s)
     if (s.hasClockSkew && (s.clockSkew >= 2 || s.clockSkew <= -2))
         return QStringLiteral("; board clock %1 s off").arg(s.clockSkew);
     return QString();
-}
-
-QString lastCell(const fleet::BoardState &s, const QDateTime &now)
-{
-    if (!s.hasLast)
-        return QStringLiteral("-");
-    QString text = (s.last.cmd.isEmpty() ? QStringLiteral("(no CMD)") : s.last.cmd) + QLatin1Char(' ') + s.last.result;
-    const QString age = ageText(s.last.at, now);
-    if (!age.isEmpty())
-        text += QStringLiteral(", ") + age;
-    return text;
-}
-
-// "SLOT1 applied", "EDID refused": the command and the first word of what
-// became of it.
-QString briefLast(const fleet::BoardState &s)
-{
-    if (!s.hasLast)
-        return QStringLiteral("-");
-    const QString result = s.last.result.section(QLatin1Char(':'), 0, 0);
-    return (s.last.cmd.isEmpty() ? QStringLiteral("?") : s.last.cmd) + QLatin1Char(' ') + result;
-}
-
-QString briefSync(const QString &sync)
-{
-    if (sync.isEmpty())
-        return QStringLiteral("-");
-    if (sync.startsWith(QStringLiteral("in sync")))
-        return QStringLiteral("yes");
-    if (sync.startsWith(QStringLiteral("offline, will")))
-        return QStringLiteral("later");
-    if (sync == QLatin1String("unchecked"))
-        return QStringLiteral("?");
-    return QStringLiteral("NO");
-}
-
-// A next power-on or -off as the board keeps it: brief, or in full with the
-// zone it is kept in.
-QString momentCell(const fleet::BoardState *known, const std::optional<qint64> &t, qint64 now, bool brief)
-{
-    if (!known || !t)
-        return QStringLiteral("-");
-    if (brief)
-        return fleet::briefMoment(*known, *t, now);
-    const QString text = fleet::boardMoment(*known, *t);
-    return known->tz.isEmpty() || text.endsWith(QStringLiteral("UTC")) ? text : text + QLatin1Char(' ') + known->tz;
 }
 
 QString severityWord(int severity)
@@ -134,21 +84,6 @@ QString aligned(std::vector<QStringList> rows, const std::vector<int> &caps)
 }
 
 } // namespace
-
-QString ageText(const QString &at, const QDateTime &now)
-{
-    const QDateTime then = QDateTime::fromString(at, Qt::ISODate);
-    if (!then.isValid())
-        return QString();
-    const qint64 s = std::max<qint64>(0, then.secsTo(now));
-    if (s < 120)
-        return QStringLiteral("%1 s ago").arg(s);
-    if (s < 2 * 3600)
-        return QStringLiteral("%1 min ago").arg(s / 60);
-    if (s < 2 * 86400)
-        return QStringLiteral("%1 h ago").arg(s / 3600);
-    return QStringLiteral("%1 d ago").arg(s / 86400);
-}
 
 FleetStatus::FleetStatus(const QStringList &topics) : model_(topics)
 {
@@ -208,11 +143,11 @@ QStringList FleetStatus::wideRow(const FleetBoard &b, qint64 now) const
     return {name,
             b.topic,
             state,
-            known ? marked(slotCell(known->slot1)) : QStringLiteral("-"),
-            known ? marked(slotCell(known->slot2)) : QStringLiteral("-"),
-            momentCell(known, next.on, now, false),
-            momentCell(known, next.off, now, false),
-            known ? marked(lastCell(*known, nowTime)) : QStringLiteral("-"),
+            known ? marked(fleet::slotText(known->slot1)) : QStringLiteral("-"),
+            known ? marked(fleet::slotText(known->slot2)) : QStringLiteral("-"),
+            fleet::momentCell(known, next.on, now, false),
+            fleet::momentCell(known, next.off, now, false),
+            known ? marked(fleet::lastCommandText(*known, nowTime)) : QStringLiteral("-"),
             syncCell,
             known ? marked(edidCell(*known)) : QStringLiteral("-")};
 }
@@ -233,10 +168,10 @@ QStringList FleetStatus::narrowRow(const FleetBoard &b, qint64 now) const
     const fleet::NextTimes next = model_.nextTimes(b, now);
     return {name,
             condition,
-            momentCell(known, next.on, now, true),
-            momentCell(known, next.off, now, true),
-            known ? briefLast(*known) : QStringLiteral("-"),
-            briefSync(model_.syncOf(b))};
+            fleet::momentCell(known, next.on, now, true),
+            fleet::momentCell(known, next.off, now, true),
+            known ? fleet::briefLastCommand(*known) : QStringLiteral("-"),
+            fleet::briefSync(model_.syncOf(b))};
 }
 
 QString FleetStatus::table(const QDateTime &now, Layout layout) const

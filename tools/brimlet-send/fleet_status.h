@@ -70,7 +70,4 @@ private:
     QString password_;
 };
 
-// "12 s ago", "3 min ago", "5 h ago", "2 d ago"; "" when `at` is no time.
-QString ageText(const QString &at, const QDateTime &now);
-
 } // namespace brimletsend
