@@ -61,6 +61,9 @@ ControllerSettings loadSettings(const char *path)
     settings.useDesiredState = IniGetInt("General", "UseDesiredState", 0) == 1;
     settings.signCommands = IniGetInt("General", "SignCommands", 0) == 1;
     settings.timeZone = QString::fromUtf8(IniGetString("General", "TimeZone", "")).trimmed();
+    settings.showFleet = IniGetInt("General", "ShowFleet", 0) == 1;
+    settings.fleetTopics =
+        QString::fromUtf8(IniGetString("General", "FleetTopics", "")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     settings.timeSlot1 = readSlot(slotSections[0]);
     settings.timeSlot2 = readSlot(slotSections[1]);
     IniClose();

@@ -5,6 +5,7 @@
 #include "command_message.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // A slot's seven values are the ones a slot command carries; only the
@@ -44,6 +45,11 @@ struct ControllerSettings {
     // "TimeZone": with UseDesiredState, the desired state's hours are
     // wall-clock time in this IANA zone (its TZ); read only.
     QString timeZone;
+    // "ShowFleet": a fourth page, "Fleet", with every board under the topic
+    // and under "FleetTopics" (topics or MQTT patterns, separated by
+    // spaces): its condition by its schedule, slots, next power-on, sync.
+    bool showFleet = false;
+    QStringList fleetTopics;
     SlotSettings timeSlot1;
     SlotSettings timeSlot2;
 };

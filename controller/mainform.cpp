@@ -9,7 +9,9 @@
 #include "client_security.h"
 #include "qmqtt_message.h"
 #include "signed_envelope.h"
+#include "state_topic.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QHostAddress>
 #include <QIcon>
@@ -61,6 +63,8 @@ MainForm::MainForm(QWidget *parent)
         brokerLink->alsoSubscribe(confirmationWatch->stateFilter());
         connect(confirmationWatch, &ConfirmationWatch::textChanged, this, &MainForm::confirmationChanged);
     }
+    if (controllerSettings.showFleet)
+        setUpFleetPage();
     brokerLink->connectToHost();
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
@@ -154,6 +158,49 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
         senderView->take(message.topic(), message.payload());
     if (confirmationWatch)
         confirmationWatch->take(message.topic(), message.payload());
+    if (fleetModel && !fleetModel->take(message.topic(), message.payload(), QDateTime::currentSecsSinceEpoch()).isEmpty()
+        && fleetPage->isVisible())
+        refreshFleet();
+}
+
+void MainForm::setUpFleetPage()
+{
+    QStringList patterns{controllerSettings.topicToken};
+    for (const QString &t : controllerSettings.fleetTopics) {
+        const QString problem = fleet::topicPatternProblem(t);
+        if (!problem.isEmpty())
+            qDebug().noquote() << "FleetTopics: \"" + fleet::safeBoardText(t, 64) + "\" " + problem + "; left out";
+        else if (!patterns.contains(t))
+            patterns << t;
+    }
+    fleetModel = std::make_unique<fleet::FleetModel>(patterns);
+    // Anyone may publish on the state topics: the page holds so many boards.
+    fleetModel->setMaxBoards(20000);
+    fleetModel->setKeySource([this](const QString &topic) {
+        return topic == controllerSettings.topicToken ? fleetKey : QByteArray();
+    });
+    for (const QString &filter : fleetModel->filters())
+        brokerLink->alsoSubscribe(filter);
+    fleetPage = new FleetPage(*fleetModel, ui.stackedWidget);
+    ui.stackedWidget->addWidget(fleetPage);
+    new QListWidgetItem(QIcon(QStringLiteral(":/MainForm/Icon/ControlPanel.png")), tr("Fleet"), ui.listWidget);
+    auto *timer = new QTimer(this);
+    timer->setTimerType(Qt::VeryCoarseTimer);
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (fleetPage->isVisible())
+            refreshFleet();
+    });
+    timer->start(kFleetRefreshMs);
+    connect(ui.stackedWidget, &QStackedWidget::currentChanged, this, [this](int index) {
+        if (ui.stackedWidget->widget(index) == fleetPage)
+            refreshFleet();
+    });
+}
+
+void MainForm::refreshFleet()
+{
+    if (fleetPage)
+        fleetPage->refresh(QDateTime::currentSecsSinceEpoch());
 }
 
 void MainForm::slot_TimerEvent()

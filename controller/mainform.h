@@ -9,6 +9,8 @@
 
 #include "confirmation_watch.h"
 #include "desired_race.h"
+#include "fleet_model.h"
+#include "fleet_page.h"
 #include "controller_settings.h"
 #include "sender_view.h"
 #include "mqtt_transmit.h"
@@ -85,6 +87,15 @@ private:
     bool desiredShown = false;
     bool timeZoneKnown = false;
     void showDesiredSlots(const QByteArray &payload);
+    // Only with "ShowFleet": the boards under the topic and "FleetTopics",
+    // shown on a fourth page and judged again every few seconds (a board
+    // misses its wake-up in silence).
+    std::unique_ptr<fleet::FleetModel> fleetModel;
+    FleetPage *fleetPage = nullptr;
+    QByteArray fleetKey; // the topic's key, once a password was typed
+    static constexpr int kFleetRefreshMs = 5000;
+    void setUpFleetPage();
+    void refreshFleet();
     QString confirmationText;
     bool confirmationFinal = false;
     QElapsedTimer confirmationShown;

@@ -99,7 +99,7 @@ void MainForm::publishCommandText(const QString &command, const QString &text, c
     const QByteArray payload = commandPayload(text);
     brokerLink->publishPayload(payload);
     // The answers are checked with the key only where they are watched.
-    sent(command, payload, confirmationWatch ? keyFor(password) : QByteArray(), false);
+    sent(command, payload, confirmationWatch || fleetModel ? keyFor(password) : QByteArray(), false);
 }
 
 void MainForm::publishSigned(const QString &command, const SlotSettings &slot, const QString &password)
@@ -175,4 +175,11 @@ void MainForm::sent(const QString &command, const QByteArray &payload, const QBy
 {
     if (confirmationWatch)
         confirmationWatch->commandSent(command, payload, key, desired);
+    // From the first password typed on, the fleet page checks the topic's
+    // states with its key.
+    if (fleetModel && !key.isEmpty() && key != fleetKey) {
+        fleetKey = key;
+        fleetModel->recheck();
+        refreshFleet();
+    }
 }

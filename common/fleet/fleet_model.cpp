@@ -86,6 +86,10 @@ QStringList FleetModel::takeState(const QString &topic, const QString &board, co
         boards_.remove(key);
         return {key};
     }
+    if (!boards_.contains(key) && boards_.size() >= maxBoards_) {
+        ++leftOut_;
+        return {};
+    }
     FleetBoard &b = boards_[key];
     b.topic = topic;
     b.text = payload;
@@ -134,6 +138,25 @@ QStringList FleetModel::take(const QString &topic, const QByteArray &payload, qi
         }
     }
     return {};
+}
+
+void FleetModel::recheck()
+{
+    keys_.clear();
+    const QMap<QString, Desired> desired = desired_;
+    for (auto it = desired.cbegin(); it != desired.cend(); ++it)
+        takeDesired(it.key(), it->payload);
+    for (FleetBoard &b : boards_) {
+        if (!b.readable)
+            continue;
+        b.unverified = stateCheckText(checkState(stateTopic(b.topic, b.state.board), b.text, keyOf(b.topic)));
+        if (b.unverified.isEmpty()) {
+            if (!b.state.host.isEmpty())
+                b.hosts.insert(b.state.host);
+            if (b.state.online && b.state.followsDesired)
+                b.appliedSeen = std::max(b.appliedSeen, b.state.desiredVersion);
+        }
+    }
 }
 
 Judgement FleetModel::judge(const FleetBoard &board, qint64 now) const

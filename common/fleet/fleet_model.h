@@ -58,6 +58,13 @@ public:
     // (nothing, or an empty key: the states there are not checked).
     void setKeySource(std::function<QByteArray(const QString &topic)> source) { keySource_ = std::move(source); }
     void setRules(const ConditionRules &rules) { rules_ = rules; }
+    // Anyone may publish on a state topic: at most this many boards are
+    // kept (a state under a new name beyond it is left out and counted).
+    void setMaxBoards(int max) { maxBoards_ = max; }
+    int boardsLeftOut() const { return leftOut_; }
+    // The key source changed (a password typed): every state and desired
+    // state held is checked again with it.
+    void recheck();
     const ConditionRules &rules() const { return rules_; }
 
     // A message on one of the filters, received at `now` (UTC seconds):
@@ -101,6 +108,8 @@ private:
     QMap<QString, Desired> desired_;  // by topic token
     QMap<QString, FleetBoard> boards_; // by boardKey
     ConditionRules rules_;
+    int maxBoards_ = 100000;
+    int leftOut_ = 0;
 };
 
 } // namespace fleet
