@@ -191,9 +191,13 @@ QByteArray StateReporter::signedText(const QByteArray &text) const
 
 QByteArray StateReporter::offlineState(bool lost) const
 {
+    // At Quit the state it last published goes with it (a reader who never
+    // saw it learns the slots and when the board wakes); the will is fixed
+    // at the connection and carries none.
+    const bool published = !lost && lastPublished_ > 0 && state_.online;
     return signedText(fleet::offlineText(state_.board, state_.host, state_.boot, fleet::utcText(hostNow()), lost,
                                          state_.followsDesired ? state_.desiredVersion : -1, state_.signedSeq,
-                                         lost ? QString() : sleepingUntil()));
+                                         lost ? QString() : sleepingUntil(), published ? &state_ : nullptr));
 }
 
 // At Quit within a few minutes of a scheduled power-off, the board is going to

@@ -39,7 +39,7 @@ QString safeJson(const QByteArray &text)
     return lines.join(QLatin1Char('\n'));
 }
 
-enum Column { Board, Condition, Slot1, Slot2, NextOn, Sync, Last, Topic };
+enum Column { Board, Condition, NextOn, Sync, Last, Slot1, Slot2, Topic };
 const int kKeyRole = Qt::UserRole;
 
 } // namespace

@@ -147,6 +147,76 @@ wait "$brimlet_pid" || brimlet_status=$?
 grep -q "^PwrOnHour=7" "$demo/controller/Brimlet.ini" || fail "Brimlet did not save slot 2 at exit"
 say "Brimlet saved its slots in $demo/controller/Brimlet.ini"
 
+# Step 2b: the fleet page. Two more boards, each an agent on a simulated
+# board of its own: demo-board-3 quits three minutes before its power-off
+# (asleep until its next power-on); demo-board-4 did the same an hour ago on
+# a clock an hour behind (libfaketime) and its power-on has passed since with
+# no new boot (missed its wake-up). A desired state for slot 1 puts the first
+# board in sync. A Brimlet with ShowFleet=1 shows them, after one command
+# gave it the password to check their states.
+say "step 2b: two more boards, one asleep as planned, one that missed its wake-up; Brimlet's \"Fleet\" page"
+# HH:MM on a board clock (UTC) $2 seconds after $1.
+clock_at() { date -u -d "@$(($1 + $2))" +%H:%M; }
+fleet_board() { # N FAKETIME-or-empty ON-AFTER-S: a board that quits near its power-off
+  local n=$1 fake=$2 on_after=$3 rt="$demo/runtime$1" now
+  local env=(KMUI_RUNTIME_DIR="$rt" XDG_RUNTIME_DIR="$demo/xdg$n")
+  [ -n "$fake" ] && env+=(LD_PRELOAD="$faketime_lib" FAKETIME="$fake" FAKETIME_DONT_FAKE_MONOTONIC=1
+                          ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0")
+  mkdir -p "$demo/agent$n"
+  mkdir -m 700 -p "$rt" "$demo/xdg$n"
+  env "${env[@]}" "$bin/kmui-sim" --runtime-dir "$rt" >"$demo/kmui-sim$n.out" 2>&1 &
+  started $! "kmui-sim$n"
+  wait_for 100 test -e "$rt/kmui-sim.pid" || fail "kmui-sim $n did not start (see $demo/kmui-sim$n.out)"
+  now=$(date -u +%s)
+  [ -n "$fake" ] && now=$((now - 3600))
+  KMUI_RUNTIME_DIR="$rt" "$bin/orvelctl" schedule set 3 --days all --on "$(clock_at "$now" "$on_after")" \
+    --off "$(clock_at "$now" 180)" >/dev/null || fail "could not set board $n's schedule"
+  printf '[General]\r\nHost=127.0.0.1\r\nPort=%s\r\nTopicToken=%s\r\nPwd=%s\r\nReportState=1\r\nBoardName=%s\r\n' \
+    "$port" "$topic" "$password" "$board-$n" >"$demo/agent$n/tamsel.ini"
+  (cd "$demo/agent$n" && exec env "${env[@]}" "$bin/Tamsel" >tamsel.out 2>tamsel.log) &
+  started $! "Tamsel$n"
+  fleet_pid=$!
+  wait_for 300 board_is "$board-$n" true || fail "Tamsel $n did not report its state (see $demo/agent$n/tamsel.log)"
+  kill -TERM "$fleet_pid"
+  wait_for 100 board_is "$board-$n" false || fail "Tamsel $n did not report going offline"
+}
+faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
+[ -e "$faketime_lib" ] || fail "libfaketime is missing ($faketime_lib)"
+fleet_board 3 "" $((6 * 3600))
+fleet_board 4 "-1h" 480
+printf '%s\n' "$password" | "$bin/brimlet-send" slot1 --desired --days all --on 07:30 --off 19:00 \
+  --port "$port" --topic "$topic" --password-stdin >/dev/null || fail "the desired state was not published"
+in_sync() {
+  printf '%s\n' "$password" | "$bin/brimlet-send" status --json --password-stdin --port "$port" --topic "$topic" \
+    2>/dev/null | grep "\"BOARD\":\"$board\"" | grep -q '"SYNC":"in sync"'
+}
+wait_for 100 in_sync || fail "$board did not take the desired state"
+mkdir -p "$demo/controller-fleet"
+printf '[General]\r\nHost=127.0.0.1\r\nPort=%s\r\nTopicToken=%s\r\nShowFleet=1\r\n' "$port" "$topic" \
+  >"$demo/controller-fleet/Brimlet.ini"
+(cd "$demo/controller-fleet" && exec "$bin/Brimlet" >brimlet.out 2>brimlet.log) &
+started $! Brimlet-fleet
+fleet_brimlet=$!
+fleet_win=""
+window_of "Halden v1.0" fleet_win
+xdotool windowmove "$fleet_win" 0 0
+xdotool windowsize "$fleet_win" 1500 440
+sleep 1
+# The EDID page's button, the password (the page checks the states with it),
+# then the fourth page.
+before=$(packets)
+focus "$fleet_win"
+keys Home Down Down Tab
+keys space
+answer_password
+wait_for 150 at_least packets $((before + 4)) || fail "the EDID command from the fleet Brimlet did not arrive"
+focus "$fleet_win"
+keys Tab Tab End
+sleep 5.5
+shoot "$fleet_win" brimlet-fleet.png
+kill -TERM "$fleet_brimlet" 2>/dev/null || true
+"$bin/brimlet-send" status --port "$port" --topic "$topic" | sed 's/^/          /'
+
 # Last: a Brimlet whose broker log-in is refused (a broker that wants a user
 # and a password, and a wrong password in Brimlet.ini) shows the network as
 # disconnected, never as connected.

@@ -105,9 +105,12 @@ std::shared_ptr<const halden::ZoneRules> zoneOf(const BoardState &state)
     return nullptr;
 }
 
-// "2027-03-30T07:30+02:00" in the board's zone, or "2027-03-30T05:30Z".
+// "2027-03-30T07:30+02:00" in the board's zone, or "2027-03-30T05:30Z", to
+// the nearest minute: a firing at 07:30 on a board clock a second ahead of
+// UTC comes at 07:29:59, and is the 07:30 the operator set.
 QString isoMoment(const BoardState &state, qint64 t)
 {
+    t = (t + 30) / 60 * 60;
     if (const auto zone = zoneOf(state))
         return QString::fromStdString(halden::wall::isoLocal(*zone, t));
     return QDateTime::fromSecsSinceEpoch(t, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm'Z'"));

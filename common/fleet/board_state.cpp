@@ -1,5 +1,7 @@
 #include "board_state.h"
 
+#include <memory>
+
 #include "command_message.h"
 #include "json_names.h"
 
@@ -123,7 +125,7 @@ QByteArray stateText(const BoardState &s)
 {
     if (!s.online)
         return offlineText(s.board, s.host, s.boot, s.at, s.lost, s.followsDesired ? s.desiredVersion : -1,
-                           s.signedSeq, s.sleepingUntil);
+                           s.signedSeq, s.sleepingUntil, s.lastOnline.get());
     QJsonObject o = identity(s.board, true, s.host, s.boot);
     o.insert(QStringLiteral("AGENT"), s.agent);
     o.insert(QStringLiteral("SINCE"), s.since);
@@ -173,7 +175,8 @@ QByteArray stateText(const BoardState &s)
 }
 
 QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost,
-                       qint64 desiredVersion, qint64 signedSeq, const QString &sleepingUntil)
+                       qint64 desiredVersion, qint64 signedSeq, const QString &sleepingUntil,
+                       const BoardState *lastOnline)
 {
     QJsonObject o = identity(board, false, host, boot);
     o.insert(QStringLiteral("AT"), textOrNull(at));
@@ -184,6 +187,8 @@ QByteArray offlineText(const QString &board, const QString &host, qint64 boot, c
         o.insert(QStringLiteral("SIGNED_SEQ"), double(signedSeq));
     if (!sleepingUntil.isEmpty())
         o.insert(QStringLiteral("SLEEPING_UNTIL"), sleepingUntil);
+    if (lastOnline && lastOnline->online)
+        o.insert(QStringLiteral("LAST_ONLINE"), QJsonDocument::fromJson(stateText(*lastOnline)).object());
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -196,6 +201,10 @@ QString offlineDescription(const BoardState &s)
                   : QStringLiteral("offline since %1").arg(at);
 }
 
+namespace {
+bool stateFrom(const QJsonObject &o, BoardState &state, bool outer);
+} // namespace
+
 bool readBoardState(const QByteArray &text, BoardState &state)
 {
     if (text.size() > kMaxStateSize || hasDuplicateName(text))
@@ -204,7 +213,13 @@ bool readBoardState(const QByteArray &text, BoardState &state)
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return false;
-    const QJsonObject o = doc.object();
+    return stateFrom(doc.object(), state, true);
+}
+
+namespace {
+
+bool stateFrom(const QJsonObject &o, BoardState &state, bool outer)
+{
     if (!o.value(QStringLiteral("BOARD")).isString() || !o.value(QStringLiteral("ONLINE")).isBool())
         return false;
     BoardState s;
@@ -250,9 +265,19 @@ bool readBoardState(const QByteArray &text, BoardState &state)
     for (const QJsonValue &host : o.value(QStringLiteral("SHARED_WITH")).toArray())
         if (host.isString())
             s.sharedWith << host.toString();
+    // What an offline state says the board last reported online: its own
+    // online state, one level deep.
+    const QJsonValue lastOnline = o.value(QStringLiteral("LAST_ONLINE"));
+    if (outer && !s.online && lastOnline.isObject()) {
+        auto known = std::make_shared<BoardState>();
+        if (stateFrom(lastOnline.toObject(), *known, false) && known->online && known->board == s.board)
+            s.lastOnline = known;
+    }
     state = s;
     return true;
 }
+
+} // namespace
 
 QString commandId(const QByteArray &payload)
 {

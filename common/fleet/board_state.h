@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <memory>
+
 namespace fleet {
 
 // A time slot as read back from the controller; unknown when it could not
@@ -84,6 +86,12 @@ struct BoardState {
     // Only in an offline state: the agent quit near a scheduled power-off,
     // and says when the board wakes next (UTC); empty otherwise.
     QString sleepingUntil;
+    // Only in an offline state at Quit: the last online state it published
+    // (LAST_ONLINE), so that a reader who never saw it knows the board's
+    // slots, zone, clock and last command. A will carries none: it is fixed
+    // when the connection is made, and a schedule applied later would make
+    // it lie.
+    std::shared_ptr<const BoardState> lastOnline;
 };
 
 // The compact JSON text of an online or offline state.
@@ -96,8 +104,10 @@ QByteArray stateText(const BoardState &state);
 // floor for signed commands outlives its run in the retained state.
 // With sleepingUntil (UTC text) also SLEEPING_UNTIL: the agent quit near a
 // scheduled power-off, and the board wakes then.
+// With lastOnline (an online state) also LAST_ONLINE: that state.
 QByteArray offlineText(const QString &board, const QString &host, qint64 boot, const QString &at, bool lost,
-                       qint64 desiredVersion = -1, qint64 signedSeq = 0, const QString &sleepingUntil = QString());
+                       qint64 desiredVersion = -1, qint64 signedSeq = 0, const QString &sleepingUntil = QString(),
+                       const BoardState *lastOnline = nullptr);
 // How a reader says an offline state: "offline since <AT>", or for a will
 // "offline: connection lost (up since <AT>)".
 QString offlineDescription(const BoardState &state);

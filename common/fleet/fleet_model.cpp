@@ -5,6 +5,8 @@
 #include "signed_state.h"
 #include "state_topic.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 namespace fleet {
@@ -111,6 +113,15 @@ QStringList FleetModel::takeState(const QString &topic, const QString &board, co
     if (s.online && trusted) {
         b.history.lastOnline = s;
         b.history.lastOnlineAt = now;
+    } else if (s.lastOnline && trusted) {
+        // An offline state that says what the board last reported online:
+        // taken where it is newer than what was seen.
+        const QDateTime said = QDateTime::fromString(s.lastOnline->at, Qt::ISODate);
+        const qint64 at = said.isValid() ? said.toSecsSinceEpoch() : now;
+        if (!b.history.lastOnline || at >= b.history.lastOnlineAt) {
+            b.history.lastOnline = *s.lastOnline;
+            b.history.lastOnlineAt = at;
+        }
     }
     b.history.current = s;
     b.history.currentAt = now;

@@ -120,7 +120,7 @@ TEST_F(BrimletFleetPage, BoardsInTroubleFirstColouredByTheirCondition)
     EXPECT_EQ(tree()->topLevelItem(0)->text(0), QStringLiteral("b-dead"));
     EXPECT_TRUE(row("b-dead")->text(1).startsWith(QStringLiteral("missed its wake-up at")))
         << row("b-dead")->text(1).toStdString();
-    EXPECT_EQ(row("b-dead")->text(7), QStringLiteral("other/x"));
+    EXPECT_EQ(row("b-dead")->text(7), QStringLiteral("other/x")) << "the topic, last";
     EXPECT_EQ(row("b-dead")->background(0).color(), QColor(0xf4, 0xc7, 0xc3));
     EXPECT_TRUE(row("b-asleep")->text(1).startsWith(QStringLiteral("asleep until"))) << row("b-asleep")->text(1).toStdString();
     EXPECT_EQ(row("b-asleep")->background(0).color(), QColor(0xe8, 0xea, 0xed));

@@ -183,3 +183,41 @@ TEST(FleetModel, BoardsInTroubleComeFirst)
 }
 
 } // namespace
+
+namespace {
+
+// A reader that starts after the board went sees only its state at Quit:
+// what that carries of its last online state is its schedule, and an
+// online state under another name in it is not.
+TEST(FleetModel, TheStateAtQuitCarriesTheLastOnlineOne)
+{
+    const fleet::BoardState last = online("b1", kMonday - 600);
+    struct Case {
+        const char *name;
+        QString carriedBoard;
+        bool known;
+    };
+    const Case cases[] = {{"its own", QStringLiteral("b1"), true}, {"another board's", QStringLiteral("b9"), false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fleet::BoardState carried = last;
+        carried.board = c.carriedBoard;
+        const QByteArray text = fleet::offlineText(QStringLiteral("b1"), QStringLiteral("h"), 3, fleet::utcText(kMonday),
+                                                   false, -1, 0, QString(), &carried);
+        fleet::BoardState read;
+        ASSERT_TRUE(fleet::readBoardState(text, read));
+        EXPECT_EQ(read.lastOnline != nullptr, c.known);
+        fleet::FleetModel model({QStringLiteral("site/a")});
+        model.take(QStringLiteral("site/a/state/b1"), text, kMonday + 3600);
+        const fleet::FleetBoard &b = model.boards().first();
+        EXPECT_EQ(b.lastKnownOnly(), c.known);
+        const fleet::NextTimes next = model.nextTimes(b, kMonday + 3600);
+        EXPECT_EQ(next.on.has_value(), c.known);
+        if (c.known) {
+            EXPECT_EQ(fleet::utcText(*next.on).toStdString(), "2027-03-02T09:00:00Z");
+            EXPECT_EQ(b.lastKnown()->last.cmd, QStringLiteral("SLOT1"));
+        }
+    }
+}
+
+} // namespace
