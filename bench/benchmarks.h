@@ -44,5 +44,6 @@ void fleet(const Counts &counts, Report &report, Layout layout);  // B8
 void chaos(const Counts &counts, Report &report, Layout layout);  // B9
 void confirmation(const Counts &counts, Report &report);    // B10
 void simulatedYear(const Counts &counts, Report &report);   // B12
+void compressedDay(const Counts &counts, Report &report);   // B13
 
 } // namespace halden::bench

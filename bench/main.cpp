@@ -154,6 +154,7 @@ int main(int argc, char *argv[])
         {"B9", [](const Counts &c, Report &r) { for (Layout l : c.layouts) chaos(c, r, l); }},
         {"B10", confirmation},
         {"B12", simulatedYear},
+        {"B13", compressedDay},
     };
     Report report;
     for (const auto &b : benchmarks) {

@@ -209,7 +209,8 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
         if (offPassed && *offPassed > since) {
             say(Condition::DidNotPowerOff, *offPassed,
                 QStringLiteral("did not power off at %1").arg(momentText(*schedule, *offPassed)));
-        } else if (onBefore && since - *onBefore > rules.graceS && (!offBefore || *offBefore < *onBefore)) {
+        } else if (onBefore && since - *onBefore > rules.graceS && (!offBefore || *offBefore < *onBefore)
+                   && history.offlineBefore && *history.offlineBefore <= *onBefore) {
             say(Condition::WokeLate, *onBefore,
                 QStringLiteral("woke %1 min late (power-on %2)")
                     .arg((since - *onBefore) / 60)

@@ -20,7 +20,7 @@ enum class Condition {
     Online,          // online, nothing due
     Asleep,          // went offline near a scheduled power-off, or said so; until its next power-on
     MissedWakeUp,    // a scheduled power-on passed more than the grace ago, and no new boot was seen
-    WokeLate,        // its boot came online more than the grace after the power-on before it
+    WokeLate,        // seen off at its power-on, it came online more than the grace after it
     DidNotPowerOff,  // online past a scheduled power-off plus the grace
     WentOffEarly,    // offline, not near a scheduled power-off; its next power-on still to come
     Offline,         // offline, and no schedule says more
@@ -50,6 +50,11 @@ struct BoardHistory {
     // The newest state (online or offline) and when it was received.
     BoardState current;
     qint64 currentAt = 0;
+    // Where an offline state was seen before the current run came online:
+    // when the board went (its AT, else when that state came in). Without
+    // it nothing says the board was off at its power-on: a board restarted
+    // at noon is not late.
+    std::optional<qint64> offlineBefore;
 };
 
 struct Judgement {

@@ -123,6 +123,11 @@ QStringList FleetModel::takeState(const QString &topic, const QString &board, co
             b.history.lastOnlineAt = at;
         }
     }
+    // An online state after an offline one: the board was off from then on.
+    if (s.online && !b.history.current.online && b.history.currentAt > 0) {
+        const QDateTime went = QDateTime::fromString(b.history.current.at, Qt::ISODate);
+        b.history.offlineBefore = went.isValid() ? went.toSecsSinceEpoch() : b.history.currentAt;
+    }
     b.history.current = s;
     b.history.currentAt = now;
     // Only a verified state says what the board applied.

@@ -20,7 +20,7 @@ echo "demo took $((SECONDS - start)) s, exit status $status"
 failed=0
 [ "$status" = 0 ] || { echo "FAIL: the demo ended with status $status"; failed=1; }
 
-for shot in brimlet.png tamsel.png; do
+for shot in brimlet.png tamsel.png brimlet-fleet.png; do
   if [ "$(head -c 8 "$dir/screenshots/$shot" 2>/dev/null | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
     echo "FAIL: no PNG screenshot $shot"
     failed=1
@@ -29,7 +29,7 @@ done
 
 # The programs ran under the sanitizers; their logs must be free of reports.
 reports=$(grep -rls -e "ERROR: AddressSanitizer" -e "ERROR: LeakSanitizer" -e "runtime error:" \
-  "$dir/agent" "$dir/controller" "$dir"/*.out 2>/dev/null || true)
+  "$dir"/agent* "$dir"/controller* "$dir"/*.out 2>/dev/null || true)
 if [ -n "$reports" ]; then
   while IFS= read -r log; do echo "FAIL: sanitizer report in $log"; cat "$log"; done <<<"$reports"
   failed=1

@@ -74,6 +74,14 @@ fleet::BoardHistory onlineNow(qint64 since)
     return h;
 }
 
+// Seen going offline at `went` before it came online at `since`.
+fleet::BoardHistory backOnline(qint64 went, qint64 since)
+{
+    fleet::BoardHistory h = onlineNow(since);
+    h.offlineBefore = went;
+    return h;
+}
+
 fleet::BoardHistory wentOffline(qint64 since, qint64 at, bool lost = true)
 {
     fleet::BoardHistory h;
@@ -93,8 +101,14 @@ std::vector<Case> cases()
         {"online 9 minutes past the power-off: within the grace", onlineNow(on + 60), off + 9 * 60,
          Condition::Online, 0},
         {"online 11 minutes past the power-off", onlineNow(on + 60), off + 11 * 60, Condition::DidNotPowerOff, off},
-        {"came online 9 minutes after the power-on", onlineNow(on + 9 * 60), on + 20 * 60, Condition::Online, 0},
-        {"came online 11 minutes after the power-on", onlineNow(on + 11 * 60), on + 20 * 60, Condition::WokeLate, on},
+        {"came online 9 minutes after the power-on", backOnline(on - 3600, on + 9 * 60), on + 20 * 60,
+         Condition::Online, 0},
+        {"came online 11 minutes after the power-on", backOnline(on - 3600, on + 11 * 60), on + 20 * 60,
+         Condition::WokeLate, on},
+        // Nothing says it was off at 07:30: restarted at noon, not late.
+        {"restarted at noon, not seen off before", onlineNow(on + 4 * 3600), on + 5 * 3600, Condition::Online, 0},
+        {"restarted at noon after going at 11:00", backOnline(on + 3 * 3600 + 1800, on + 4 * 3600), on + 5 * 3600,
+         Condition::Online, 0},
         {"went off a minute after the power-off", wentOffline(on + 60, off + 60), berlin(3, 29, 23, 0),
          Condition::Asleep, tuesdayOn},
         {"asleep 9 minutes past its power-on: within the grace", wentOffline(on + 60, off + 60), tuesdayOn + 9 * 60,
