@@ -2,6 +2,8 @@
 
 #include "state_topic.h"
 
+#include <QDateTime>
+
 namespace {
 
 // Anyone may publish on the topic; only so many boards are remembered.
@@ -10,8 +12,9 @@ const int kMaxBoards = 4096;
 } // namespace
 
 ConfirmationWatch::ConfirmationWatch(const QString &topicToken, QObject *parent)
-    : QObject(parent), topicToken_(topicToken)
+    : QObject(parent), topicToken_(topicToken), states_(QStringList{topicToken})
 {
+    states_.setMaxBoards(kMaxBoards);
     wait_.setSingleShot(true);
     wait_.setInterval(kAnswerWaitMs);
     connect(&wait_, &QTimer::timeout, this, &ConfirmationWatch::finish);
@@ -26,8 +29,7 @@ bool ConfirmationWatch::take(const QString &topic, const QByteArray &payload)
 {
     if (fleet::boardOfStateTopic(topicToken_, topic).isEmpty())
         return false;
-    if (states_.contains(topic) || states_.size() < kMaxBoards)
-        states_.insert(topic, payload);
+    states_.take(topic, payload, QDateTime::currentSecsSinceEpoch());
     if (current_) {
         current_->take(topic, payload);
         if (current_->complete())
@@ -45,8 +47,8 @@ void ConfirmationWatch::commandSent(const QString &cmd, const QByteArray &payloa
     current_ = std::make_unique<fleet::Confirmation>(QStringList{topicToken_}, QStringList{}, payload);
     current_->setKey(topicToken_, key);
     current_->setCatchUp(catchUp);
-    for (auto it = states_.begin(); it != states_.end(); ++it)
-        current_->take(it.key(), it.value());
+    for (const fleet::FleetBoard &b : states_.boards())
+        current_->take(fleet::stateTopic(topicToken_, b.state.board), b.text);
     current_->commandSent();
     cmd_ = cmd;
     wait_.start();

@@ -5,6 +5,7 @@
 // for the status bar: "SLOT1 sent; waiting for 4 boards", then "3 of 4
 // boards applied SLOT1; board7: refused: wrong password".
 #include "confirmation.h"
+#include "fleet_model.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -40,7 +41,7 @@ private:
     void finish();
 
     QString topicToken_;
-    QMap<QString, QByteArray> states_; // state topic -> its last payload
+    fleet::FleetModel states_; // each board's last state under the topic
     std::unique_ptr<fleet::Confirmation> current_;
     QString cmd_;
     QTimer wait_;

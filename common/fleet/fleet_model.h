@@ -78,6 +78,8 @@ public:
     QStringList silentPatterns() const;
 
     bool checked(const QString &topic) const { return !keys_.value(topic).isEmpty(); }
+    // The desired state retained for a topic token, as it came (empty: none).
+    QByteArray desiredPayload(const QString &topic) const { return desired_.value(topic).payload; }
     Judgement judge(const FleetBoard &board, qint64 now) const;
     NextTimes nextTimes(const FleetBoard &board, qint64 now) const;
     // Against the topic's desired state: "in sync", "behind (desired N,

@@ -5,55 +5,40 @@
 #include "signed_state.h"
 #include "state_topic.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
 
 #include <algorithm>
 
 namespace fleet {
 
-SenderView::SenderView(const QStringList &topics) : topics_(topics) {}
+SenderView::SenderView(const QStringList &topics) : model_(topics) {}
 
 QStringList SenderView::filters() const
 {
-    QStringList filters;
-    for (const QString &t : topics_)
-        filters << desiredTopic(t) << stateFilter(t);
-    return filters;
+    return model_.filters();
 }
 
 void SenderView::take(const QString &topic, const QByteArray &payload)
 {
-    for (const QString &t : topics_) {
-        if (topic == desiredTopic(t)) {
-            held_[t].desired = payload;
-            continue;
-        }
-        const QString board = boardOfStateTopic(t, topic);
-        if (board.isEmpty())
-            continue;
-        // An empty message clears the retained state: the board is gone.
-        if (payload.isEmpty())
-            held_[t].states.remove(board);
-        else
-            held_[t].states.insert(board, payload);
-    }
+    model_.take(topic, payload, QDateTime::currentSecsSinceEpoch());
 }
 
 TopicView SenderView::view(const QString &topic, const QByteArray &key) const
 {
     TopicView v;
-    const Held held = held_.value(topic);
-    v.desiredPayload = held.desired;
-    for (auto it = held.states.begin(); it != held.states.end(); ++it) {
-        BoardState s;
-        if (checkState(stateTopic(topic, it.key()), it.value(), key) != StateCheck::Valid
-            || !readBoardState(it.value(), s) || s.board != it.key()) {
+    v.desiredPayload = model_.desiredPayload(topic);
+    for (const FleetBoard &b : model_.boards()) {
+        if (b.topic != topic)
+            continue;
+        // Checked here with the sender's key, whatever the model was told.
+        if (!b.readable || checkState(stateTopic(topic, b.state.board), b.text, key) != StateCheck::Valid) {
             ++v.unverifiedStates;
             continue;
         }
         ++v.verifiedBoards;
-        v.highestApplied = std::max(v.highestApplied, s.desiredVersion);
-        v.highestSeq = std::max(v.highestSeq, s.signedSeq);
+        v.highestApplied = std::max(v.highestApplied, b.state.desiredVersion);
+        v.highestSeq = std::max(v.highestSeq, b.state.signedSeq);
     }
     return v;
 }

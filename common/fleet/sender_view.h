@@ -8,6 +8,7 @@
 // bits of its own, or the step above the highest seen when that is ahead (a
 // second operator's desktop, a clock that is behind).
 #include "desired_state.h"
+#include "fleet_model.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -38,12 +39,7 @@ public:
     TopicView view(const QString &topic, const QByteArray &key) const;
 
 private:
-    struct Held {
-        QByteArray desired;
-        QMap<QString, QByteArray> states; // board name -> its last state
-    };
-    QStringList topics_;
-    QMap<QString, Held> held_;
+    FleetModel model_; // the fleet's one store: the desired state and each board's last state
 };
 
 // Twenty low bits of every counter are the sender's own (random), so two

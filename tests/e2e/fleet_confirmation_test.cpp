@@ -120,12 +120,14 @@ protected:
             std::vector<std::string> wide = args;
             wide.push_back("--wide");
             const ProgramResult r = runProgram(wide, {}, 30000);
-            EXPECT_EQ(r.exitCode, 0) << r.err;
+            // b7 reports nothing: its topic is said, and the status is 3.
+            EXPECT_EQ(r.exitCode, 3) << r.err;
+            EXPECT_NE(r.err.find("no board reports its state under fleet/own7"), std::string::npos) << r.err;
             *table = r.out;
         }
         args.push_back("--json");
         const ProgramResult r = runProgram(args, {}, 30000);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 3) << r.err;
         std::map<std::string, fleet::BoardState> states;
         std::istringstream in(r.out);
         std::string line;
