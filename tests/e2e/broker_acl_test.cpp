@@ -90,6 +90,18 @@ TEST(BrokerAcl, OperatorReadsEveryStateAndEachBoardWritesOnlyItsOwn)
         30000))
         << broker.logText();
 
+    // The whole site by a pattern, as the ACL's own "site/+/state/#" reads.
+    const ProgramResult pattern = send({"status", "--topic", "site/+"});
+    EXPECT_EQ(pattern.exitCode, 0) << pattern.err;
+    EXPECT_NE(pattern.out.find("\nboard7 "), std::string::npos) << pattern.out;
+    EXPECT_NE(pattern.out.find("\nboard8 "), std::string::npos) << pattern.out;
+    // A topic the operator may not read: Debian 12's mosquitto grants the
+    // subscription and lets nothing through, so it reads as a topic where
+    // nothing reports, said, not an empty fleet with exit 0.
+    const ProgramResult hidden = send({"status", "--topic", "elsewhere/x"});
+    EXPECT_EQ(hidden.exitCode, 3) << hidden.out << hidden.err;
+    EXPECT_NE(hidden.err.find("no board reports its state under elsewhere/x"), std::string::npos) << hidden.err;
+
     // The command reaches each board, each board's answer reaches the operator.
     const ProgramResult confirmed = send({"slot1", "--on", "06:10", "--topic", "site/board7", "--topic",
                                           "site/board8", "--password-file", secrets.file("command"), "--confirm"});
