@@ -21,6 +21,7 @@
 //  - each JSON line of the view is a JSON object.
 #include "board_state.h"
 #include "confirmation.h"
+#include "fleet_metrics.h"
 #include "fleet_status.h"
 #include "json_names.h"
 
@@ -259,12 +260,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &[key, h] : heard)
         if (h.answered && !rowsSeen.count(key))
             wrong("a board that answered the command has no row");
-    const QString table = status.table(QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC));
-    for (const QChar c : table)
+    // Every view that reaches a terminal: the narrow and the wide table,
+    // each board in full, the metrics.
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC);
+    QString shown = status.table(at) + status.table(at, brimletsend::Layout::Wide)
+        + brimletsend::prometheusText(status.model(), at.toSecsSinceEpoch());
+    for (const std::string &board : possible)
+        shown += status.details(QString::fromStdString(board), at);
+    for (const QChar c : shown)
         if (c != QLatin1Char('\n')
             && (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F) || c.unicode() == 0x202E
                 || c.unicode() == 0x2028))
-            wrong("the table holds a control character or an override");
+            wrong("a view holds a control character or an override");
     for (const QString &line : status.jsonLines().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QJsonParseError error;
         if (!QJsonDocument::fromJson(line.toUtf8(), &error).isObject())
