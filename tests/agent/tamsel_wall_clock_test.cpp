@@ -75,12 +75,13 @@ protected:
         return found;
     }
 
-    // What brimlet-send status --wide prints for the topic.
-    std::string statusText() const
+    // What brimlet-send status --wide prints for the topic; at `utc` where
+    // the board lives at a faked time (its next times are counted then).
+    std::string statusText(const std::string &utc = {}) const
     {
         return runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--wide", "--port", std::to_string(broker.port()),
                            "--topic", topic},
-                          {}, 20000)
+                          utc.empty() ? std::vector<std::string>{} : fakeTime(utc), 20000)
             .out;
     }
 
@@ -137,8 +138,8 @@ TEST_F(TamselWallClock, ACommandInAZoneLandsAsTheRegistersOfItsNextFirings)
     EXPECT_TRUE(applied->next1.hasRegisters);
     EXPECT_EQ(applied->next1.registers.onHour, 6);
 
-    // status says it in local time with the zone.
-    const std::string status = statusText();
+    // status says it in local time with the zone, on the board's Wednesday.
+    const std::string status = statusText(wednesday);
     EXPECT_NE(status.find("2026-12-17 07:30 +11:00 Australia/Sydney"), std::string::npos) << status;
     expectCleanRun(agent);
 }

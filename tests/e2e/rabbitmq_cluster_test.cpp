@@ -207,7 +207,7 @@ TEST_F(RabbitMqClusterTest, RetainedMessagesStayOnTheirNodeAndSkipWildcardFilter
 }
 
 // So the fleet view, which reads <topic>/state/+ as retained, shows no board
-// on the cluster, and --confirm counts only the boards named with --expect;
+// on the cluster (and says so), and --confirm counts only the boards named with --expect;
 // with none named it says so and does not claim success.
 TEST_F(RabbitMqClusterTest, TheFleetViewSeesNoRetainedStateAndConfirmNeedsExpect)
 {
@@ -220,8 +220,10 @@ TEST_F(RabbitMqClusterTest, TheFleetViewSeesNoRetainedStateAndConfirmNeedsExpect
     // The state is retained all the same, for a filter naming it.
     EXPECT_NE(retainedOn(0, "site/view1/state/view1").find("1\t{"), std::string::npos);
 
+    // status says it sees nothing there (exit 3), not an empty fleet.
     ProgramResult r = send(0, {"status", "--json", "--topic", "site/view1"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("no board reports its state under site/view1"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "RabbitMQ now hands retained messages to wildcard filters: the README's cluster notes "
                             "are out of date";
 
@@ -307,7 +309,8 @@ TEST_F(RabbitMqClusterTest, ANodeKilledSendsNoWillsAndItsBoardsReturnWithIt)
     ASSERT_TRUE(cluster().startNode(1)) << cluster().error();
     // The agent reconnects on its own (same run: same BOOT), takes the copy
     // of the desired state and says it is online.
-    ASSERT_TRUE(copyDesired("site/return").exitCode == 0);
+    // A node just started may not take MQTT publishes yet: a few tries.
+    ASSERT_TRUE(waitFor([&] { return copyDesired("site/return").exitCode == 0; }, 45000));
     EXPECT_TRUE(waitFor(
         [&] {
             const auto s = states.latest("site/return", "return");

@@ -78,6 +78,9 @@ QString aligned(std::vector<QStringList> rows, const std::vector<int> &caps)
         QString line;
         for (int c = 0; c < row.size(); ++c)
             line += c + 1 < row.size() ? row[c].leftJustified(width[c] + 2) : row[c];
+        // A topic's heading row has empty cells: no padding after it.
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
         out += line + QLatin1Char('\n');
     }
     return out;
