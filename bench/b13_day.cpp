@@ -173,7 +173,9 @@ void compressedDay(const Counts &counts, Report &report)
     delay.peer = kGraceMinutes * 60 + kWatchTickS + kSlackS;
     delay.maxRatio = 1.0;
 
-    const int behaving = std::max(2, counts.fleetAgents / 2);
+    // Half the fleet behaves, at most ten: fifty agents starting at one
+    // power-on would take minutes of the day on two cores.
+    const int behaving = std::min(10, std::max(2, counts.fleetAgents / 2));
     std::vector<std::unique_ptr<DayBoard>> boards;
     for (int i = 0; i < behaving; ++i) {
         boards.push_back(std::make_unique<DayBoard>());
