@@ -223,12 +223,16 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
         const std::optional<qint64> nextOn = next(true, went);
         const std::optional<qint64> offNear = next(false, went - rules.nearPowerOffS - 1);
         const bool nearOff = offNear && *offNear <= went + rules.nearPowerOffS;
+        // Gone while its schedule had it off already (a power-off missed,
+        // then the power went): off as planned from here on, not early.
+        const std::optional<qint64> onBeforeWent = last(true, went), offBeforeWent = last(false, went);
+        const bool inOffWindow = offBeforeWent && (!onBeforeWent || *offBeforeWent >= *onBeforeWent);
         const std::optional<qint64> sleeping = utcOf(current.sleepingUntil);
         const std::optional<qint64> wake = sleeping ? sleeping : nextOn;
         const QString wakeText = wake ? momentText(schedule ? *schedule : current, *wake) : QString();
         if (wake && now > *wake + rules.graceS)
             say(Condition::MissedWakeUp, *wake, QStringLiteral("missed its wake-up at %1").arg(wakeText));
-        else if (wake && (nearOff || sleeping))
+        else if (wake && (nearOff || sleeping || inOffWindow))
             say(Condition::Asleep, *wake, QStringLiteral("asleep until %1").arg(wakeText));
         else if (wake)
             say(Condition::WentOffEarly, *wake,

@@ -18,11 +18,11 @@ namespace fleet {
 
 enum class Condition {
     Online,          // online, nothing due
-    Asleep,          // went offline near a scheduled power-off, or said so; until its next power-on
+    Asleep,          // went offline near a scheduled power-off (or while its schedule had it off), or said so
     MissedWakeUp,    // a scheduled power-on passed more than the grace ago, and no new boot was seen
     WokeLate,        // seen off at its power-on, it came online more than the grace after it
     DidNotPowerOff,  // online past a scheduled power-off plus the grace
-    WentOffEarly,    // offline, not near a scheduled power-off; its next power-on still to come
+    WentOffEarly,    // offline while its schedule had it on, not near a power-off; its next power-on to come
     Offline,         // offline, and no schedule says more
 };
 

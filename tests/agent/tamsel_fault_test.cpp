@@ -206,6 +206,10 @@ TEST_F(TamselFaults, EdidDeviceVanishesAndComesBackUnderTheSameName)
         }
         const size_t closedBefore = agent.countInErr("), closed");
         device.reset();  // both ends closed: the device node is gone
+        // Its name goes with it, as a pulled adapter's does: a pty another
+        // test opens meanwhile may get the old number, and the agent must
+        // not find that one under the name.
+        ASSERT_EQ(::unlink(link.c_str()), 0);
         ASSERT_TRUE(agent.waitForErr("), closed", closedBefore + 1, 10000)) << agent.errText();
 
         // Gone: the agent does not spin on the hang-up, and schedules still land.
@@ -220,7 +224,6 @@ TEST_F(TamselFaults, EdidDeviceVanishesAndComesBackUnderTheSameName)
         // Back under the same name: the status timer opens it again.
         const size_t openedBefore = agent.countInErr("Serial Port is connected");
         device = std::make_unique<Pty>();
-        ASSERT_EQ(::unlink(link.c_str()), 0);
         ASSERT_EQ(::symlink(device->slavePath().c_str(), link.c_str()), 0);
         ASSERT_TRUE(agent.waitForErr("Serial Port is connected", openedBefore + 1, 10000)) << agent.errText();
         ASSERT_TRUE(answersEdid(*device, 5)) << "an EDID command after the device came back was not sent\n"

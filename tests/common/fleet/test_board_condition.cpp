@@ -123,6 +123,10 @@ std::vector<Case> cases()
          Condition::WentOffEarly, tuesdayOn},
         {"went off 4 minutes before the power-off", wentOffline(on + 60, off - 4 * 60), off + 60, Condition::Asleep,
          tuesdayOn},
+        // It missed its 19:00 power-off and went at 20:13: off as its
+        // schedule wants from then on, not early.
+        {"went off an hour after a missed power-off", wentOffline(on + 60, off + 73 * 60), off + 80 * 60,
+         Condition::Asleep, tuesdayOn},
         // Friday before the change: asleep over the weekend, until Monday
         // 07:30 in summer time.
         {"a weekend across the change", wentOffline(berlin(3, 26, 7, 31), berlin(3, 26, 19, 1)),
