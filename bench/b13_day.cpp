@@ -13,11 +13,11 @@
 
 #include "bench_support.h"
 #include "board_state.h"
+#include "board_time.h"
 #include "child_process.h"
 #include "run_program.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -101,14 +101,10 @@ struct DayBoard {
     double utc(double boardMoment) const { return boardMoment - clockOffsetS; }
 };
 
+// "2027-03-03 07:55:00": the board's clock as orvelctl sets it.
 std::string clockText(double t)
 {
-    const std::time_t s = std::time_t(t);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char out[32];
-    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &tm);
-    return out;
+    return halden::formatClock(halden::clockFromTime(std::time_t(t)));
 }
 
 // One alarm the watcher raised: a board, the trouble it names first, when.
@@ -146,10 +142,10 @@ std::vector<Alarm> alarmsIn(const std::string &path, int &events, int &repeated)
             now.insert(e.value("TO").toString().toStdString());
         for (const QJsonValue &f : e.value("FLAGS").toArray())
             now.insert(f.toString().toStdString());
-        const QDateTime at = QDateTime::fromString(e.value("TIME").toString(), Qt::ISODate);
+        const double at = double(fleet::utcSeconds(e.value("TIME").toString()).value_or(0));
         for (const std::string &t : now)
             if (!named[board].count(t))
-                alarms.push_back({board, t, double(at.toSecsSinceEpoch())});
+                alarms.push_back({board, t, at});
         named[board] = now;
     }
     return alarms;

@@ -27,14 +27,6 @@ const ConditionInfo kConditions[] = {
     {Condition::Offline, "offline", "offline", 1, 6},
 };
 
-std::optional<qint64> utcOf(const QString &text)
-{
-    const QDateTime t = QDateTime::fromString(text, Qt::ISODate);
-    if (!t.isValid())
-        return std::nullopt;
-    return t.toSecsSinceEpoch();
-}
-
 // One slot's firings of one kind, as UTC moments.
 class SlotTimes {
 public:
@@ -62,7 +54,7 @@ public:
             return;
         // CLOCK was read when the state was published (AT); a retained
         // state may come in long after.
-        boardOffset_ = qint64(*board) - utcOf(state.at).value_or(receivedAt);
+        boardOffset_ = qint64(*board) - utcSeconds(state.at).value_or(receivedAt);
         valid_ = true;
     }
 
@@ -202,7 +194,7 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
     };
 
     if (current.online) {
-        const qint64 since = utcOf(current.since).value_or(history.currentAt);
+        const qint64 since = utcSeconds(current.since).value_or(history.currentAt);
         const std::optional<qint64> offPassed = last(false, now - rules.graceS);
         const std::optional<qint64> onBefore = last(true, since);
         const std::optional<qint64> offBefore = last(false, since);
@@ -219,7 +211,7 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
             say(Condition::Online, since, QStringLiteral("online"));
         }
     } else {
-        const qint64 went = utcOf(current.at).value_or(history.currentAt);
+        const qint64 went = utcSeconds(current.at).value_or(history.currentAt);
         const std::optional<qint64> nextOn = next(true, went);
         const std::optional<qint64> offNear = next(false, went - rules.nearPowerOffS - 1);
         const bool nearOff = offNear && *offNear <= went + rules.nearPowerOffS;
@@ -227,7 +219,7 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
         // then the power went): off as planned from here on, not early.
         const std::optional<qint64> onBeforeWent = last(true, went), offBeforeWent = last(false, went);
         const bool inOffWindow = offBeforeWent && (!onBeforeWent || *offBeforeWent >= *onBeforeWent);
-        const std::optional<qint64> sleeping = utcOf(current.sleepingUntil);
+        const std::optional<qint64> sleeping = utcSeconds(current.sleepingUntil);
         const std::optional<qint64> wake = sleeping ? sleeping : nextOn;
         const QString wakeText = wake ? momentText(schedule ? *schedule : current, *wake) : QString();
         if (wake && now > *wake + rules.graceS)

@@ -295,4 +295,10 @@ QString utcText(qint64 secondsSince1970)
     return QDateTime::fromSecsSinceEpoch(secondsSince1970, Qt::UTC).toString(Qt::ISODate);
 }
 
+std::optional<qint64> utcSeconds(const QString &text)
+{
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODate);
+    return t.isValid() ? std::optional<qint64>(t.toSecsSinceEpoch()) : std::nullopt;
+}
+
 } // namespace fleet

@@ -12,6 +12,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
 
 namespace fleet {
 
@@ -123,5 +124,7 @@ QString hostTag(const QByteArray &machineId);
 
 // UTC, "2026-12-11T19:30:15Z".
 QString utcText(qint64 secondsSince1970);
+// Its reading (any ISO 8601 date and time): UTC seconds, or none.
+std::optional<qint64> utcSeconds(const QString &text);
 
 } // namespace fleet

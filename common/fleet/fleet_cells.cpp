@@ -54,12 +54,19 @@ QString briefSync(const QString &sync)
     return QStringLiteral("NO");
 }
 
+QString reasonText(const Judgement &j, const BoardState &state)
+{
+    QStringList why{j.condition == Condition::Offline ? offlineDescription(state) : j.text};
+    why << j.flags;
+    return why.join(QStringLiteral("; "));
+}
+
 QString ageText(const QString &at, const QDateTime &now)
 {
-    const QDateTime then = QDateTime::fromString(at, Qt::ISODate);
-    if (!then.isValid())
+    const std::optional<qint64> then = utcSeconds(at);
+    if (!then)
         return QString();
-    const qint64 s = std::max<qint64>(0, then.secsTo(now));
+    const qint64 s = std::max<qint64>(0, now.toSecsSinceEpoch() - *then);
     if (s < 120)
         return QStringLiteral("%1 s ago").arg(s);
     if (s < 2 * 3600)

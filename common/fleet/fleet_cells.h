@@ -2,6 +2,7 @@
 // The texts a fleet view shows for a board, the same in brimlet-send's
 // tables and in Brimlet's fleet page: a slot, a moment, the last command,
 // whether the board holds the desired state, an age.
+#include "board_condition.h"
 #include "board_state.h"
 
 #include <QDateTime>
@@ -22,6 +23,9 @@ QString briefLastCommand(const BoardState &state);
 // A sync text in a word: "yes", "later" (offline, will catch up), "?"
 // (unchecked), "NO", "-" (no desired state).
 QString briefSync(const QString &sync);
+// Why a board is in its condition, with its flags: "missed its wake-up at
+// …; clock 45 s off", or for a plain offline board how it went.
+QString reasonText(const Judgement &judgement, const BoardState &state);
 // "12 s ago", "3 min ago", "5 h ago", "2 d ago"; "" when `at` is no time.
 QString ageText(const QString &at, const QDateTime &now);
 

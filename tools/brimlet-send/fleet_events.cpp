@@ -1,6 +1,7 @@
 #include "fleet_events.h"
 
 #include "board_text.h"
+#include "fleet_cells.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,9 +45,7 @@ QStringList ConditionEvents::update(const fleet::FleetModel &model, qint64 now)
             now_.condition = QString::fromLatin1(fleet::conditionInfo(j.condition).name);
             now_.flags = j.flagNames;
             severity = j.severity;
-            QStringList parts{j.condition == fleet::Condition::Offline ? fleet::offlineDescription(b.state) : j.text};
-            parts << j.flags;
-            why = parts.join(QStringLiteral("; "));
+            why = fleet::reasonText(j, b.state);
         }
         const auto seen = seen_.constFind(it.key());
         if (seen != seen_.cend() && seen->condition == now_.condition && seen->flags == now_.flags)
