@@ -57,7 +57,9 @@ void FleetPage::refresh(qint64 now)
                                                           : QString();
     ui.treeBoards->clear();
     int trouble = 0, asleep = 0, online = 0;
-    for (const fleet::FleetBoard *b : model_.ordered(now)) {
+    for (const fleet::JudgedBoard &r : model_.judged(now)) {
+        const fleet::FleetBoard *b = r.board;
+        const fleet::Judgement &j = r.judgement;
         auto *item = new QTreeWidgetItem(ui.treeBoards);
         const QString key = fleet::FleetModel::boardKey(b->topic, b->state.board);
         item->setData(Board, kKeyRole, key);
@@ -68,10 +70,7 @@ void FleetPage::refresh(qint64 now)
             ++trouble;
             continue;
         }
-        const fleet::Judgement j = model_.judge(*b, now);
-        QStringList condition{j.condition == fleet::Condition::Offline ? fleet::offlineDescription(b->state) : j.text};
-        condition << j.flags;
-        item->setText(Condition, fleet::safeBoardText(condition.join(QStringLiteral("; ")), 200));
+        item->setText(Condition, fleet::safeBoardText(fleet::reasonText(j, b->state), 200));
         const fleet::BoardState *known = b->lastKnown();
         const QString mark = b->lastKnownOnly() ? tr(" (last known)") : QString();
         if (known) {

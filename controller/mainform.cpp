@@ -158,9 +158,10 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
         senderView->take(message.topic(), message.payload());
     if (confirmationWatch)
         confirmationWatch->take(message.topic(), message.payload());
+    // A burst of states redraws the page once, not once a message.
     if (fleetModel && !fleetModel->take(message.topic(), message.payload(), QDateTime::currentSecsSinceEpoch()).isEmpty()
-        && fleetPage->isVisible())
-        refreshFleet();
+        && fleetPage->isVisible() && !fleetSoon->isActive())
+        fleetSoon->start();
 }
 
 void MainForm::setUpFleetPage()
@@ -184,6 +185,10 @@ void MainForm::setUpFleetPage()
     fleetPage = new FleetPage(*fleetModel, ui.stackedWidget);
     ui.stackedWidget->addWidget(fleetPage);
     new QListWidgetItem(QIcon(QStringLiteral(":/MainForm/Icon/ControlPanel.png")), tr("Fleet"), ui.listWidget);
+    fleetSoon = new QTimer(this);
+    fleetSoon->setSingleShot(true);
+    fleetSoon->setInterval(kFleetSoonMs);
+    connect(fleetSoon, &QTimer::timeout, this, &MainForm::refreshFleet);
     auto *timer = new QTimer(this);
     timer->setTimerType(Qt::VeryCoarseTimer);
     connect(timer, &QTimer::timeout, this, [this] {

@@ -94,6 +94,8 @@ private:
     FleetPage *fleetPage = nullptr;
     QByteArray fleetKey; // the topic's key, once a password was typed
     static constexpr int kFleetRefreshMs = 5000;
+    static constexpr int kFleetSoonMs = 250;
+    QTimer *fleetSoon = nullptr; // a redraw shortly after states came in
     void setUpFleetPage();
     void refreshFleet();
     QString confirmationText;

@@ -5,8 +5,6 @@
 #include "signed_state.h"
 #include "state_topic.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 
 namespace fleet {
@@ -116,8 +114,7 @@ QStringList FleetModel::takeState(const QString &topic, const QString &board, co
     } else if (s.lastOnline && trusted) {
         // An offline state that says what the board last reported online:
         // taken where it is newer than what was seen.
-        const QDateTime said = QDateTime::fromString(s.lastOnline->at, Qt::ISODate);
-        const qint64 at = said.isValid() ? said.toSecsSinceEpoch() : now;
+        const qint64 at = utcSeconds(s.lastOnline->at).value_or(now);
         if (!b.history.lastOnline || at >= b.history.lastOnlineAt) {
             b.history.lastOnline = *s.lastOnline;
             b.history.lastOnlineAt = at;
@@ -125,17 +122,23 @@ QStringList FleetModel::takeState(const QString &topic, const QString &board, co
     }
     // An online state after an offline one: the board was off from then on.
     if (s.online && !b.history.current.online && b.history.currentAt > 0) {
-        const QDateTime went = QDateTime::fromString(b.history.current.at, Qt::ISODate);
-        b.history.offlineBefore = went.isValid() ? went.toSecsSinceEpoch() : b.history.currentAt;
+        b.history.offlineBefore = utcSeconds(b.history.current.at).value_or(b.history.currentAt);
     }
     b.history.current = s;
     b.history.currentAt = now;
-    // Only a verified state says what the board applied.
-    if (b.unverified.isEmpty() && s.online && s.followsDesired)
-        b.appliedSeen = s.desiredVersion;
-    if (b.unverified.isEmpty() && !s.host.isEmpty())
-        b.hosts.insert(s.host);
+    noteVerified(b);
     return {key};
+}
+
+// Only a verified state says what the board applied and which machine it is.
+void FleetModel::noteVerified(FleetBoard &b)
+{
+    if (!b.unverified.isEmpty())
+        return;
+    if (b.state.online && b.state.followsDesired)
+        b.appliedSeen = b.state.desiredVersion;
+    if (!b.state.host.isEmpty())
+        b.hosts.insert(b.state.host);
 }
 
 QStringList FleetModel::take(const QString &topic, const QByteArray &payload, qint64 now)
@@ -166,12 +169,7 @@ void FleetModel::recheck()
         if (!b.readable)
             continue;
         b.unverified = stateCheckText(checkState(stateTopic(b.topic, b.state.board), b.text, keyOf(b.topic)));
-        if (b.unverified.isEmpty()) {
-            if (!b.state.host.isEmpty())
-                b.hosts.insert(b.state.host);
-            if (b.state.online && b.state.followsDesired)
-                b.appliedSeen = std::max(b.appliedSeen, b.state.desiredVersion);
-        }
+        noteVerified(b);
     }
 }
 
@@ -280,18 +278,22 @@ QStringList FleetModel::topicNotes() const
     return notes;
 }
 
-std::vector<const FleetBoard *> FleetModel::ordered(qint64 now) const
+std::vector<JudgedBoard> FleetModel::judged(qint64 now) const
 {
-    std::vector<std::pair<int, const FleetBoard *>> rows;
-    for (const FleetBoard &b : boards_)
-        rows.emplace_back(b.readable ? judge(b, now).severity : 1, &b);
+    std::vector<JudgedBoard> rows;
+    rows.reserve(size_t(boards_.size()));
+    for (const FleetBoard &b : boards_) {
+        JudgedBoard r{&b, {}};
+        if (b.readable)
+            r.judgement = judge(b, now);
+        else
+            r.judgement.severity = 1; // something that is no state stands there
+        rows.push_back(std::move(r));
+    }
     // boards_ is in topic and name order already; a stable sort keeps it.
-    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    std::vector<const FleetBoard *> out;
-    out.reserve(rows.size());
-    for (const auto &r : rows)
-        out.push_back(r.second);
-    return out;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const JudgedBoard &a, const JudgedBoard &b) { return a.judgement.severity > b.judgement.severity; });
+    return rows;
 }
 
 } // namespace fleet

@@ -40,6 +40,11 @@ struct FleetBoard {
     bool lastKnownOnly() const { return !state.online && history.lastOnline.has_value(); }
 };
 
+struct JudgedBoard {
+    const FleetBoard *board;
+    Judgement judgement;
+};
+
 // When a shown board's next power-on and -off come (UTC), from its last
 // reported slots, zone and clock, counted from `now`.
 struct NextTimes {
@@ -89,9 +94,10 @@ public:
     bool inSync(const FleetBoard &board) const { return syncOf(board).startsWith(QStringLiteral("in sync")); }
     // What is wrong with a topic's desired state, one line each.
     QStringList topicNotes() const;
-    // The boards, those in trouble first (the worst severity first), then
-    // by topic and name.
-    std::vector<const FleetBoard *> ordered(qint64 now) const;
+    // Every board judged at `now` (each once), those in trouble first (the
+    // worst severity first), then by topic and name; an unreadable state is
+    // a warning.
+    std::vector<JudgedBoard> judged(qint64 now) const;
 
 private:
     struct Desired {
@@ -100,6 +106,7 @@ private:
         DesiredState state; // when verified: its slots; else only the VERSION it claims
     };
     const QByteArray &keyOf(const QString &topic);
+    static void noteVerified(FleetBoard &board);
     void takeDesired(const QString &topic, const QByteArray &payload);
     QStringList takeState(const QString &topic, const QString &board, const QString &stateTopic,
                           const QByteArray &payload, qint64 now);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace brimletsend {
 
@@ -28,12 +29,20 @@ QString labels(const fleet::FleetBoard &b, const QString &more = QString())
     return QStringLiteral("{board=\"%1\",topic=\"%2\"%3}").arg(labelValue(b.state.board), labelValue(b.topic), more);
 }
 
+// What the metrics say of one board, judged once.
+struct Facts {
+    const fleet::FleetBoard &board;
+    fleet::Judgement judgement; // an unreadable board: severity 1
+    fleet::NextTimes next;
+    QString sync;
+};
+
 struct Metric {
     const char *name;
     const char *type;
     QString help;
     // The board's value, or none for no series.
-    std::function<std::optional<double>(const fleet::FleetBoard &, QString &extraLabels)> value;
+    std::function<std::optional<double>(const Facts &, QString &extraLabels)> value;
 };
 
 } // namespace
@@ -49,57 +58,48 @@ QString prometheusText(const fleet::FleetModel &model, qint64 now)
     using Value = std::optional<double>;
     const Metric metrics[] = {
         {"halden_board_online", "gauge", QStringLiteral("1 when the board's newest state says it is online"),
-         [](const fleet::FleetBoard &b, QString &) -> Value {
-             if (!b.readable)
+         [](const Facts &f, QString &) -> Value {
+             if (!f.board.readable)
                  return std::nullopt;
-             return b.state.online ? 1 : 0;
+             return f.board.state.online ? 1 : 0;
          }},
         {"halden_board_condition", "gauge",
          QStringLiteral("the board's condition by its schedule: ") + conditions.join(QStringLiteral(", ")),
-         [&](const fleet::FleetBoard &b, QString &) -> Value {
-             if (!b.readable)
+         [](const Facts &f, QString &) -> Value {
+             if (!f.board.readable)
                  return std::nullopt;
-             return fleet::conditionInfo(model.judge(b, now).condition).metric;
+             return fleet::conditionInfo(f.judgement.condition).metric;
          }},
         {"halden_board_severity", "gauge",
          QStringLiteral("0 OK, 1 warning, 2 critical: the worse of the condition's and the flags' "
                         "(clock skew or reset, schedule not kept, not in sync, unverified state)"),
-         [&](const fleet::FleetBoard &b, QString &) -> Value {
-             return b.readable ? model.judge(b, now).severity : 1;
-         }},
+         [](const Facts &f, QString &) -> Value { return f.judgement.severity; }},
         {"halden_board_in_sync", "gauge",
          QStringLiteral("1 when the board holds its topic's desired state (only where there is one)"),
-         [&](const fleet::FleetBoard &b, QString &) -> Value {
-             const QString sync = model.syncOf(b);
-             if (sync.isEmpty())
+         [](const Facts &f, QString &) -> Value {
+             if (f.sync.isEmpty())
                  return std::nullopt;
-             return sync.startsWith(QStringLiteral("in sync")) ? 1 : 0;
+             return f.sync.startsWith(QStringLiteral("in sync")) ? 1 : 0;
          }},
         {"halden_board_clock_skew_seconds", "gauge",
          QStringLiteral("the board clock's offset from the time it is kept to, as it last reported it"),
-         [](const fleet::FleetBoard &b, QString &) -> Value {
-             const fleet::BoardState *known = b.lastKnown();
+         [](const Facts &f, QString &) -> Value {
+             const fleet::BoardState *known = f.board.lastKnown();
              if (!known || !known->hasClockSkew)
                  return std::nullopt;
              return double(known->clockSkew);
          }},
         {"halden_board_next_power_on_timestamp_seconds", "gauge",
          QStringLiteral("when the board's schedule powers it on next (UTC seconds), from its last reported slots"),
-         [&](const fleet::FleetBoard &b, QString &) -> Value {
-             const auto t = model.nextTimes(b, now).on;
-             return t ? Value(double(*t)) : std::nullopt;
-         }},
+         [](const Facts &f, QString &) -> Value { return f.next.on ? Value(double(*f.next.on)) : std::nullopt; }},
         {"halden_board_next_power_off_timestamp_seconds", "gauge",
          QStringLiteral("when the board's schedule powers it off next (UTC seconds), from its last reported slots"),
-         [&](const fleet::FleetBoard &b, QString &) -> Value {
-             const auto t = model.nextTimes(b, now).off;
-             return t ? Value(double(*t)) : std::nullopt;
-         }},
+         [](const Facts &f, QString &) -> Value { return f.next.off ? Value(double(*f.next.off)) : std::nullopt; }},
         {"halden_board_last_command_applied", "gauge",
          QStringLiteral("1 when the board did what its last command asked (applied, or sent to the EDID "
                         "emulator), with the command and the first word of its result"),
-         [](const fleet::FleetBoard &b, QString &extra) -> Value {
-             const fleet::BoardState *known = b.lastKnown();
+         [](const Facts &f, QString &extra) -> Value {
+             const fleet::BoardState *known = f.board.lastKnown();
              if (!known || !known->hasLast)
                  return std::nullopt;
              extra = QStringLiteral(",command=\"%1\",result=\"%2\"")
@@ -108,21 +108,33 @@ QString prometheusText(const fleet::FleetModel &model, qint64 now)
              return fleet::isSuccess(known->last.result) ? 1 : 0;
          }},
         {"halden_board_boots_total", "counter", QStringLiteral("the agent's starts on the board"),
-         [](const fleet::FleetBoard &b, QString &) -> Value {
-             if (!b.readable)
+         [](const Facts &f, QString &) -> Value {
+             if (!f.board.readable)
                  return std::nullopt;
-             return double(b.state.boot);
+             return double(f.board.state.boot);
          }},
     };
 
+    std::vector<Facts> facts;
+    facts.reserve(size_t(model.boards().size()));
+    for (const fleet::FleetBoard &b : model.boards()) {
+        Facts f{b, {}, {}, model.syncOf(b)};
+        if (b.readable) {
+            f.judgement = model.judge(b, now);
+            f.next = model.nextTimes(b, now);
+        } else {
+            f.judgement.severity = 1;
+        }
+        facts.push_back(std::move(f));
+    }
     QString out;
     for (const Metric &m : metrics) {
         QString series;
-        for (const fleet::FleetBoard &b : model.boards()) {
+        for (const Facts &f : facts) {
             QString extra;
-            const Value v = m.value(b, extra);
+            const Value v = m.value(f, extra);
             if (v)
-                series += QStringLiteral("%1%2 %3\n").arg(QLatin1String(m.name), labels(b, extra)).arg(*v, 0, 'f', 0);
+                series += QStringLiteral("%1%2 %3\n").arg(QLatin1String(m.name), labels(f.board, extra)).arg(*v, 0, 'f', 0);
         }
         out += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n").arg(QLatin1String(m.name), m.help, QLatin1String(m.type));
         out += series;

@@ -111,7 +111,7 @@ QStringList FleetStatus::take(const QString &topic, const QByteArray &payload, q
     return lines;
 }
 
-QStringList FleetStatus::wideRow(const FleetBoard &b, qint64 now) const
+QStringList FleetStatus::wideRow(const FleetBoard &b, const fleet::Judgement &j, qint64 now) const
 {
     const fleet::BoardState &s = b.state;
     QString name = s.board;
@@ -122,7 +122,6 @@ QStringList FleetStatus::wideRow(const FleetBoard &b, qint64 now) const
     if (!b.readable)
         return {name, b.topic, QStringLiteral("unreadable state"), QStringLiteral("-"), QStringLiteral("-"),
                 QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), syncCell, QStringLiteral("-")};
-    const fleet::Judgement j = model_.judge(b, now);
     // Where the condition says when it wakes, the offline part says only since when.
     const bool wakeSaid = j.condition == fleet::Condition::Asleep || j.condition == fleet::Condition::MissedWakeUp
         || j.condition == fleet::Condition::WentOffEarly;
@@ -155,13 +154,12 @@ QStringList FleetStatus::wideRow(const FleetBoard &b, qint64 now) const
             known ? marked(edidCell(*known)) : QStringLiteral("-")};
 }
 
-QStringList FleetStatus::narrowRow(const FleetBoard &b, qint64 now) const
+QStringList FleetStatus::narrowRow(const FleetBoard &b, const fleet::Judgement &j, qint64 now) const
 {
     const QString name = b.state.board + (b.shared() ? QStringLiteral("*") : QString());
     if (!b.readable)
         return {name, QStringLiteral("UNREADABLE"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"),
                 QStringLiteral("-")};
-    const fleet::Judgement j = model_.judge(b, now);
     QString condition = QString::fromLatin1(fleet::conditionInfo(j.condition).brief);
     if (!b.unverified.isEmpty() && model_.checked(b.topic))
         condition = QStringLiteral("UNVERIFIED");
@@ -190,25 +188,26 @@ QString FleetStatus::table(const QDateTime &now, Layout layout) const
     else
         rows.push_back({QStringLiteral("BOARD"), QStringLiteral("CONDITION"), QStringLiteral("NEXT ON"),
                         QStringLiteral("NEXT OFF"), QStringLiteral("LAST COMMAND"), QStringLiteral("SYNC")});
-    // Narrow: grouped by topic when there are several, trouble first in each.
-    QStringList topics;
-    for (const FleetBoard &b : model_.boards())
-        if (!topics.contains(b.topic))
-            topics << b.topic;
-    const std::vector<const FleetBoard *> order = model_.ordered(t);
+    // Each board judged once; grouped by topic (a stable sort keeps trouble
+    // first in each), the narrow table with a heading per topic where there
+    // are several.
+    const std::vector<fleet::JudgedBoard> judged = model_.judged(t);
+    std::vector<fleet::JudgedBoard> byTopic = judged;
+    std::stable_sort(byTopic.begin(), byTopic.end(), [](const fleet::JudgedBoard &a, const fleet::JudgedBoard &b) {
+        return a.board->topic < b.board->topic;
+    });
+    const bool headings = !wide && !byTopic.empty() && byTopic.front().board->topic != byTopic.back().board->topic;
     int online = 0, asleep = 0, trouble = 0;
-    for (const QString &topic : topics) {
-        if (!wide && topics.size() > 1)
-            rows.push_back({QStringLiteral("[%1]").arg(topic), QString(), QString(), QString(), QString(), QString()});
-        for (const FleetBoard *b : order) {
-            if (b->topic != topic)
-                continue;
-            rows.push_back(wide ? wideRow(*b, t) : narrowRow(*b, t));
-            const fleet::Judgement j = model_.judge(*b, t);
-            online += b->state.online ? 1 : 0;
-            asleep += j.condition == fleet::Condition::Asleep ? 1 : 0;
-            trouble += j.severity > 0 || !b->readable ? 1 : 0;
-        }
+    QString topic;
+    for (const fleet::JudgedBoard &r : byTopic) {
+        const FleetBoard &b = *r.board;
+        if (headings && (topic.isNull() || b.topic != topic))
+            rows.push_back({QStringLiteral("[%1]").arg(b.topic), QString(), QString(), QString(), QString(), QString()});
+        topic = b.topic;
+        rows.push_back(wide ? wideRow(b, r.judgement, t) : narrowRow(b, r.judgement, t));
+        online += b.state.online ? 1 : 0;
+        asleep += b.readable && r.judgement.condition == fleet::Condition::Asleep ? 1 : 0;
+        trouble += r.judgement.severity > 0 ? 1 : 0;
     }
     QString out = QStringLiteral("%1 boards at %2 UTC: %3 online, %4 asleep, %5 in trouble\n")
                       .arg(boardCount())
@@ -220,7 +219,7 @@ QString FleetStatus::table(const QDateTime &now, Layout layout) const
     out += aligned(rows, wide ? std::vector<int>{} : std::vector<int>{13, 15, 10, 10, 13, 6});
     if (!wide) {
         int worst = 0;
-        for (const QString &line : troubleLines(t, worst))
+        for (const QString &line : troubleLines(judged, worst))
             out += fleet::safeBoardText(line, kLineMax) + QLatin1Char('\n');
     }
     for (const QString &note : topicNotes())
@@ -247,7 +246,7 @@ QString FleetStatus::details(const QString &name, const QDateTime &now) const
             continue;
         }
         const fleet::Judgement j = model_.judge(b, t);
-        const QStringList row = wideRow(b, t);
+        const QStringList row = wideRow(b, j, t);
         add("condition:", QStringLiteral("%1 (%2)").arg(j.text, severityWord(j.severity)));
         add("state:", row[2]);
         for (const QString &flag : j.flags)
@@ -278,19 +277,21 @@ QString FleetStatus::details(const QString &name, const QDateTime &now) const
 
 QStringList FleetStatus::troubleLines(qint64 now, int &worst) const
 {
+    return troubleLines(model_.judged(now), worst);
+}
+
+QStringList FleetStatus::troubleLines(const std::vector<fleet::JudgedBoard> &judged, int &worst)
+{
     QStringList lines;
     worst = 0;
-    for (const FleetBoard *b : model_.ordered(now)) {
-        if (!b->readable)
-            continue;
-        const fleet::Judgement j = model_.judge(*b, now);
-        if (j.severity == 0)
+    for (const fleet::JudgedBoard &r : judged) {
+        const FleetBoard *b = r.board;
+        const fleet::Judgement &j = r.judgement;
+        if (!b->readable || j.severity == 0)
             continue;
         worst = std::max(worst, j.severity);
-        QStringList why{j.condition == fleet::Condition::Offline ? fleet::offlineDescription(b->state) : j.text};
-        why << j.flags;
         lines << QStringLiteral("%1 %2 (%3): %4")
-                     .arg(severityWord(j.severity), b->state.board, b->topic, why.join(QStringLiteral("; ")));
+                     .arg(severityWord(j.severity), b->state.board, b->topic, fleet::reasonText(j, b->state));
     }
     return lines;
 }

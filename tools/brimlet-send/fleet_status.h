@@ -62,8 +62,10 @@ public:
 
 private:
     QString jsonOf(const fleet::FleetBoard &board, qint64 now) const;
-    QStringList wideRow(const fleet::FleetBoard &board, qint64 now) const;
-    QStringList narrowRow(const fleet::FleetBoard &board, qint64 now) const;
+    // A row of a board judged at `now` (an unreadable one: any judgement).
+    QStringList wideRow(const fleet::FleetBoard &board, const fleet::Judgement &j, qint64 now) const;
+    QStringList narrowRow(const fleet::FleetBoard &board, const fleet::Judgement &j, qint64 now) const;
+    static QStringList troubleLines(const std::vector<fleet::JudgedBoard> &judged, int &worst);
 
     fleet::FleetModel model_;
     QMap<QString, QByteArray> keys_;

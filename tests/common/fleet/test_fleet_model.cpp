@@ -176,10 +176,10 @@ TEST(FleetModel, BoardsInTroubleComeFirst)
     model.take(QStringLiteral("site/a/state/z-dead"), fleet::stateText(online("z-dead", kMonday - 30 * 3600)),
                kMonday - 30 * 3600);
     model.take(QStringLiteral("site/a/state/z-dead"), will("z-dead", kMonday - 29 * 3600), kMonday - 29 * 3600);
-    const std::vector<const fleet::FleetBoard *> order = model.ordered(kMonday);
+    const std::vector<fleet::JudgedBoard> order = model.judged(kMonday);
     ASSERT_EQ(order.size(), 2u);
-    EXPECT_EQ(order[0]->state.board, QStringLiteral("z-dead"));
-    EXPECT_EQ(model.judge(*order[0], kMonday).condition, fleet::Condition::MissedWakeUp);
+    EXPECT_EQ(order[0].board->state.board, QStringLiteral("z-dead"));
+    EXPECT_EQ(order[0].judgement.condition, fleet::Condition::MissedWakeUp);
 }
 
 } // namespace
