@@ -1,7 +1,7 @@
 #include "edid_link.h"
 
-#include <QIODevice>
-#include <QSerialPort>
+#include "platform/edid_port.h"
+
 #include <QThread>
 
 quint16 crc16Kermit(const QByteArray &bytes)
@@ -36,18 +36,15 @@ QList<QByteArray> edidReenumerationPackets()
     return packets;
 }
 
-EdidLink::EdidLink(QIODevice *port, bool open) : port_(port), open_(open) {}
+EdidLink::EdidLink(EdidPort *port, bool open) : port_(port), open_(open) {}
 
 void EdidLink::sendEdidReenumeration()
 {
     for (const QByteArray &packet : edidReenumerationPackets()) {
-        if (port_ && port_->isOpen()) {
+        // The port hands each packet to the driver at once, so the pause
+        // below separates the packets on the line, not only in a buffer.
+        if (port_ && port_->isOpen())
             port_->write(packet);
-            // Hand the packet to the driver now, so the pause below separates
-            // the packets on the line instead of only in the write buffer.
-            if (auto *serial = qobject_cast<QSerialPort *>(port_))
-                serial->flush();
-        }
         QThread::msleep(50);
     }
 }

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QtGlobal>
 
-class QIODevice;
+class EdidPort;
 
 // CRC-16/KERMIT (reflected 0x1021, initial 0, no final XOR).
 quint16 crc16Kermit(const QByteArray &bytes);
@@ -20,7 +20,7 @@ class EdidLink : public EdidSender {
 public:
     // `port` may be null (no port configured); `open` is the outcome of the
     // one opening at start-up.
-    EdidLink(QIODevice *port, bool open);
+    EdidLink(EdidPort *port, bool open);
 
     bool edidPortOpen() const override { return open_; }
     // The port was closed after an error, or opened again.
@@ -30,6 +30,6 @@ public:
     void sendEdidReenumeration() override;
 
 private:
-    QIODevice *port_;
+    EdidPort *port_;
     bool open_;
 };

@@ -22,7 +22,7 @@
 #include <QHostAddress>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSerialPort>
+#include "platform/edid_port.h"
 #include <QTimer>
 
 #include <algorithm>
@@ -92,11 +92,8 @@ MainForm::MainForm(QWidget *parent) : QMainWindow(parent), trayIcon(), statusTim
 
     edidPortOpen = false;
     if (!agentSettings.edidSerialPort.isEmpty()) {
-        edidPort = new QSerialPort(this);
-        edidPort->setPortName(agentSettings.edidSerialPort);
-        connect(edidPort, SIGNAL(readyRead()), this, SLOT(slot_SerialPortReadData()));
-        connect(edidPort, SIGNAL(errorOccurred(QSerialPort::SerialPortError)), this,
-                SLOT(slot_SerialPortError(QSerialPort::SerialPortError)));
+        edidPort = createEdidPort(this);
+        connect(edidPort, &EdidPort::failed, this, &MainForm::slot_SerialPortFailed);
         edidPortOpen = openEdidPort();
         qDebug().noquote() << (edidPortOpen ? "Serial Port is connected" : "Serial Port can't be connected");
     }
@@ -313,12 +310,7 @@ void MainForm::reportCounters()
 
 bool MainForm::openEdidPort()
 {
-    edidPort->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
-    edidPort->setDataBits(QSerialPort::Data8);
-    edidPort->setParity(QSerialPort::NoParity);
-    edidPort->setStopBits(QSerialPort::OneStop);
-    edidPort->setFlowControl(QSerialPort::NoFlowControl);
-    return edidPort->open(QIODevice::ReadWrite);
+    return edidPort->open(agentSettings.edidSerialPort);
 }
 
 void MainForm::setEdidPortOpen(bool open)
@@ -444,24 +436,17 @@ void MainForm::journal(const HandledCommand &handled, const QString &id)
     qDebug("%s", line.constData());
 }
 
-void MainForm::slot_SerialPortError(QSerialPort::SerialPortError error)
+void MainForm::slot_SerialPortFailed()
 {
     // The device went away (adapter pulled, the other end closed) or stopped
     // taking data: holding the port would spin on its hang-up. Close it; the
     // status timer opens it again when the device is back.
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !edidPort || !edidPort->isOpen())
+    if (!edidPort || !edidPort->isOpen())
         return;
-    qDebug().noquote() << "Serial Port" << edidPort->portName() << "failed (" << edidPort->errorString()
+    qDebug().noquote() << "Serial Port" << edidPort->name() << "failed (" << edidPort->errorString()
                        << "), closed";
     edidPort->close();
     setEdidPortOpen(false);
-}
-
-void MainForm::slot_SerialPortReadData()
-{
-    // The emulator's answers mean nothing to the agent.
-    if (edidPort)
-        edidPort->readAll();
 }
 
 void MainForm::slot_TimerEvent()

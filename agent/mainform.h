@@ -15,10 +15,10 @@
 #include "ui_mainform.h"
 
 #include <QMainWindow>
-#include <QSerialPort>
 #include <QSystemTrayIcon>
 #include <memory>
 
+class EdidPort;
 class MqttTransmit;
 class QAction;
 class QCloseEvent;
@@ -50,8 +50,7 @@ public slots:
     void slot_TrayActivated(QSystemTrayIcon::ActivationReason reason);
     void slot_TrayClicked();
     void slot_mtsTopicReceived(const QMQTT::Message &message);
-    void slot_SerialPortReadData();
-    void slot_SerialPortError(QSerialPort::SerialPortError error);
+    void slot_SerialPortFailed();
     void slot_TimerEvent();
 
 protected:
@@ -85,7 +84,7 @@ private:
     QTimer *statusTimer = nullptr;
     // Lives for the whole run, like the program; owned here so it goes with us.
     std::unique_ptr<MqttTransmit> brokerLink;
-    QSerialPort *edidPort = nullptr;
+    EdidPort *edidPort = nullptr;
     bool quitRequested = false;
     bool orvelAvailable = false;
     bool edidPortOpen = false;

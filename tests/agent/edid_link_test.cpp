@@ -1,11 +1,10 @@
 #include "edid_link.h"
 
+#include "platform/edid_port.h"
 #include "pty.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSerialPort>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +12,28 @@
 namespace {
 
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+// Keeps what is written while open.
+class RecordingPort : public EdidPort {
+public:
+    explicit RecordingPort(bool open) : open_(open) {}
+    bool open(const QString &) override { return open_ = true; }
+    void close() override { open_ = false; }
+    bool isOpen() const override { return open_; }
+    bool write(const QByteArray &bytes) override
+    {
+        if (!open_)
+            return false;
+        data += bytes;
+        return true;
+    }
+    QString name() const override { return QStringLiteral("recording"); }
+    QString errorString() const override { return QString(); }
+    QByteArray data;
+
+private:
+    bool open_;
+};
 
 TEST(TamselCrc16Kermit, CheckValue)
 {
@@ -34,8 +55,7 @@ TEST(TamselEdidPackets, ByteForByte)
 
 TEST(TamselEdidLink, WritesTheFourPacketsInOrderEachTime)
 {
-    QBuffer sink;
-    sink.open(QIODevice::WriteOnly);
+    RecordingPort sink(true);
     EdidLink link(&sink, true);
     QElapsedTimer clock;
     clock.start();
@@ -47,7 +67,7 @@ TEST(TamselEdidLink, WritesTheFourPacketsInOrderEachTime)
     for (const QByteArray &packet : edidReenumerationPackets())
         once += packet;
     ASSERT_EQ(once.size(), 36);
-    EXPECT_EQ(sink.data(), once + once);
+    EXPECT_EQ(sink.data, once + once);
 }
 
 TEST(TamselEdidLink, WithoutPortWritesNothing)
@@ -56,13 +76,13 @@ TEST(TamselEdidLink, WithoutPortWritesNothing)
     EXPECT_FALSE(none.edidPortOpen());
     none.sendEdidReenumeration(); // must not touch a missing port
 
-    QBuffer closed;
+    RecordingPort closed(false);
     EdidLink link(&closed, false);
     link.sendEdidReenumeration();
-    EXPECT_TRUE(closed.data().isEmpty());
+    EXPECT_TRUE(closed.data.isEmpty());
 }
 
-// The real serial class on a pseudo-terminal, set up as the agent sets it up.
+// The agent's serial port on a pseudo-terminal.
 TEST(TamselEdidLink, SerialPortOnPseudoTerminal)
 {
     int argc = 1;
@@ -72,16 +92,10 @@ TEST(TamselEdidLink, SerialPortOnPseudoTerminal)
 
     halden::test::Pty pty;
     ASSERT_TRUE(pty.ok());
-    QSerialPort port;
-    port.setPortName(QString::fromStdString(pty.slavePath()));
-    port.setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    EdidPort *port = createEdidPort(&app);
+    ASSERT_TRUE(port->open(QString::fromStdString(pty.slavePath()))) << port->errorString().toStdString();
 
-    EdidLink link(&port, true);
+    EdidLink link(port, true);
     link.sendEdidReenumeration();
     QCoreApplication::processEvents();
 

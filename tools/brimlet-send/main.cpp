@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "platform/terminal.h"
 
 using namespace brimletsend;
 
@@ -128,7 +128,7 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
     for (const std::string &b : o.boards)
         boards << QString::fromStdString(b);
     FleetPublisher reader(address, port, security);
-    const bool terminal = isatty(STDOUT_FILENO);
+    const bool terminal = outputIsTerminal();
     bool retainedIn = false;
     ConditionEvents events;
     const auto show = [&] {
@@ -379,7 +379,9 @@ int readPassword(const SendOptions &o, std::string &password)
 int main(int argc, char **argv)
 {
     keepSecretsOutOfCoreDumps();
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = utf8Arguments(argc, argv);
+    if (!args.empty())
+        args.erase(args.begin());
     SendOptions o;
     std::string error;
     if (!parseSendOptions(args, o, error))

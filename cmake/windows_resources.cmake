@@ -1,0 +1,16 @@
+# halden_windows_resources(TARGET DESCRIPTION [ICON]): a Windows program's
+# version information and icon, compiled in; nothing elsewhere.
+set(HALDEN_RC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version_info.rc.in)
+function(halden_windows_resources target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(halden_rc_name ${target})
+  set(halden_rc_description "${description}")
+  set(halden_rc_icon "")
+  if(ARGC GREATER 2)
+    set(halden_rc_icon "1 ICON \"${ARGV2}\"")
+  endif()
+  configure_file(${HALDEN_RC_TEMPLATE} ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+endfunction()
