@@ -1,7 +1,8 @@
 // orvelctl: the Orvel controller from the shell.
 #include "actions.h"
 #include "command_line.h"
-#include "orvel_posix.h"
+#include "orvel.h"
+#include "platform/library_extras.h"
 #include "status_text.h"
 #include "board_time.h"
 #include "printable_text.h"
@@ -48,17 +49,17 @@ int main(int argc, char **argv)
     int status = ORVL_OK;
     std::string text, problem;
     // The library's diagnostic lines would drown the one line orvelctl says.
-    orvlSetDebugOutput(request.debug ? 1 : 0);
+    orvelctl::setLibraryDebugOutput(request.debug);
     status = ORVL_OpenInterface();
     if (status == ORVL_OK)
         status = orvelctl::runRequest(request, text, problem);
-    const bool answered = orvlDriverAnswered() != 0;
+    const bool answered = orvelctl::driverAnswered();
     // The open leaves a session behind even when it fails; always close it.
     ORVL_CloseInterface();
 
     if (status != ORVL_OK) {
         // A board refused for safety says why, not only that none answered.
-        const std::string refused = orvlRuntimeProblem();
+        const std::string refused = orvelctl::runtimeProblem();
         const std::string message = !refused.empty() ? refused
                                     : answered       ? orvelctl::statusMessage(status)
                                                      : orvelctl::noAnswerMessage(status);
