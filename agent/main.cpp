@@ -1,6 +1,7 @@
 // Tamsel, the client agent: one per session, living in the system tray.
 #include "mainform.h"
 #include "platform/agent_platform.h"
+#include "platform/diagnostics.h"
 #include "platform/stop_signals.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
         return -1;
     agent_platform::InstanceMarker *marker = os.createInstanceMarker(instanceName);
 
+    routeDiagnostics();
     QApplication app(argc, argv);
     auto form = std::make_unique<MainForm>();
     // A service stop, a shutdown or a log-out ends the agent as "Quit" does:

@@ -2,10 +2,12 @@
 #include <QGuiApplication>
 
 #include "mainform.h"
+#include "platform/diagnostics.h"
 #include "platform/stop_signals.h"
 
 int main(int argc, char *argv[])
 {
+    routeDiagnostics();
     QApplication application(argc, argv);
     MainForm window;
     // A kill, a closed terminal or the desktop session ending ends Brimlet

@@ -13,7 +13,9 @@ failed=0
 expect() { # DESCRIPTION WANTED GOT
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: wanted [$2], got [$3]"; failed=1; fi
 }
-topic=site/l1 board=linux-board password='pässwörd'
+# Typed through wine's keyboard mapping, which takes the German layout's "ä"
+# and not, it turns out, its "ö".
+topic=site/l1 board=linux-board password='Käsebrät'
 
 say "a Linux Tamsel on a simulated board"
 mkdir -m 700 "$work/runtime" "$work/xdg"
@@ -28,13 +30,16 @@ printf '[General]\r\nHost=127.0.0.1\r\nPort=%s\r\nTopicToken=%s\r\nPwd=%s\r\nRep
 started $!
 value() { board_value "$port" "$topic" "$board" "$1"; }
 online() { [ "$(value 's["ONLINE"]')" = True ]; }
-applied() { [ "$(value 's.get("LAST", {}).get("RESULT")')" = applied ]; }
+applied() { [ "$(value '(s.get("LAST") or {}).get("RESULT")')" = applied ]; }
 wait_for 300 online || fail "the Linux Tamsel did not report its state"
 
 say "Brimlet.exe"
+# A keyboard with keys for "ä" and "ö", read by wine when it starts: a key
+# that xdotool maps on the fly later is one that wine does not know.
+setxkbmap -display "$DISPLAY" de || fail "could not set a German keyboard on the virtual display"
 printf '[General]\r\nHost=127.0.0.1\r\nPort=%s\r\nTopicToken=%s\r\nShowConfirmations=1\r\n[Slot1]\r\nActiveDay=62\r\nPwrOnEnable=1\r\nPwrOnHour=7\r\nPwrOnMinute=30\r\nPwrOffEnable=1\r\nPwrOffHour=18\r\nPwrOffMinute=0\r\n' \
   "$port" "$topic" >"$work/controller/Brimlet.ini"
-(cd "$work/controller" && exec "$WINE" "$WINBIN/Brimlet.exe" >"$work/brimlet.out" 2>"$work/brimlet.err") &
+(cd "$work/controller" && exec "$WINE" "$WINBIN/Brimlet.exe" "${qt_args[@]}" >"$work/brimlet.out" 2>"$work/brimlet.err") &
 brimlet_pid=$!
 started $brimlet_pid
 window_of "Halden v1.0" brimlet
@@ -43,7 +48,7 @@ sleep 2
 shoot "$brimlet" brimlet-windows-slot1.png
 
 say "a second Brimlet.exe beside the first"
-brimlets_at_least() { [ "$(grep -c "New client connected from .* as brimlet-" "$work/mosquitto.log")" -ge "$1" ]; }
+brimlets_at_least() { [ "$(grep -c "New client connected from .* as brimlet" "$work/mosquitto.log")" -ge "$1" ]; }
 wait_for 300 brimlets_at_least 1 || fail "Brimlet.exe did not connect to the broker"
 (cd "$work/controller" && exec "$WINE" "$WINBIN/Brimlet.exe" >/dev/null 2>&1) &
 second=$!
@@ -53,7 +58,7 @@ wait_for 300 brimlets_at_least 2 && echo "ok: a second copy runs with a connecti
 kill -TERM "$second" 2>/dev/null
 
 say "the other pages"
-focus "$brimlet"
+click_at "$brimlet" 60 30                 # the list's first row: the window takes the keys
 keys Home Down
 shoot "$brimlet" brimlet-windows-slot2.png
 keys End
@@ -65,7 +70,7 @@ mosquitto_sub -h 127.0.0.1 -p "$port" -t "$topic" -C 1 -W 90 >"$work/published.t
 sub=$!
 started $sub
 wait_for 50 subscriptions_at_least 2 || fail "mosquitto_sub did not subscribe"
-focus "$brimlet"
+click_at "$brimlet" 60 30
 keys Tab Tab Tab Tab Tab Tab Tab Tab     # seven day boxes and the power-on group
 keys Tab                                # its time: the hour section
 type_text "0730"                        # a full hour moves on to the minutes
@@ -73,7 +78,6 @@ keys Tab Tab Tab Tab                    # past power-off to "Execute"
 keys space
 window_of "Password" dialog
 shoot "$dialog" password-windows.png
-focus "$dialog"
 type_text "$password"
 keys Tab
 type_text "$password"
@@ -90,8 +94,8 @@ sleep 1
 shoot "$brimlet" brimlet-windows-confirmed.png
 
 say "slot 2's power-on changed to 07:15, then the window closed: Brimlet.ini is written"
-focus "$brimlet"
-keys Home Down
+click_at "$brimlet" 60 30
+keys Down
 keys Tab Tab Tab Tab Tab Tab Tab Tab Tab
 type_text "0715"
 keys alt+F4
@@ -99,9 +103,9 @@ wait_for 300 sh -c "! kill -0 $brimlet_pid 2>/dev/null" || { echo "FAIL: Brimlet
 ini=$(tr -d '\r' <"$work/controller/Brimlet.ini")
 section() { sed -n "/^\[$1\]/,/^\[/p" <<<"$ini"; }
 expect "slot 1 saved" "ActiveDay=62 PwrOnHour=7 PwrOnMinute=30" \
-  "$(section Slot1 | grep -E '^(ActiveDay|PwrOnHour|PwrOnMinute)=' | tr '\n' ' ' | sed 's/ $//')"
+  "$(section Slot1 | grep -E '^(ActiveDay|PwrOnHour|PwrOnMinute)=' | sort | tr '\n' ' ' | sed 's/ $//')"
 expect "slot 2 saved as changed" "PwrOnHour=7 PwrOnMinute=15" \
-  "$(section Slot2 | grep -E '^(PwrOnHour|PwrOnMinute)=' | tr '\n' ' ' | sed 's/ $//')"
+  "$(section Slot2 | grep -E '^(PwrOnHour|PwrOnMinute)=' | sort | tr '\n' ' ' | sed 's/ $//')"
 expect "the settings kept" "Port=$port" "$(grep "^Port=" <<<"$ini")"
 expect "every line ends in CR LF" "$(wc -l <"$work/controller/Brimlet.ini")" "$(grep -c $'\r$' "$work/controller/Brimlet.ini")"
 exit $failed

@@ -27,8 +27,8 @@ wine_run "$setup" /S
 expect "the installer exits 0" 0 $?
 "$WINESERVER" -w
 program_files="$WINEPREFIX/drive_c/Program Files/Halden"
-roaming="$WINEPREFIX/drive_c/users/$USER/AppData/Roaming"
-[ -d "$roaming" ] || roaming=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -name Roaming | head -n1)
+# wine names the user's profile after the Unix user.
+roaming="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
 menu="$roaming/Microsoft/Windows/Start Menu/Programs"
 for f in Brimlet.exe Tamsel.exe brimlet-send.exe orvelctl.exe ORVEL.DLL Uninstall.exe licences/Halden.txt \
          examples/tamsel.ini.example; do
@@ -36,7 +36,9 @@ for f in Brimlet.exe Tamsel.exe brimlet-send.exe orvelctl.exe ORVEL.DLL Uninstal
 done
 present "the Start menu has Brimlet" "$menu/Halden/Brimlet.lnk"
 present "the Start menu has Tamsel" "$menu/Halden/Tamsel.lnk"
-present "Tamsel starts at log-on" "$menu/Startup/Tamsel.lnk"
+# wine spells the folder "StartUp"; Windows matches names without case.
+startup=$(find "$menu" -maxdepth 1 -type d -iname startup | head -n1)
+present "Tamsel starts at log-on" "${startup:-$menu/Startup}/Tamsel.lnk"
 present "an example tamsel.ini in the user's settings" "$roaming/Halden/Tamsel/tamsel.ini"
 grep -q $'\r$' "$roaming/Halden/Tamsel/tamsel.ini" && echo "ok: with CR LF line ends" \
   || { echo "FAIL: the example settings have bare LF line ends"; failed=1; }
@@ -46,7 +48,7 @@ cp "$HELPERS/kmui-test-driver.exe" "$HELPERS/KMUI32_1K.SYS" "$work/"
 wine_run "$work/kmui-test-driver.exe" install || fail "the test driver could not be installed"
 printf '[General]\r\nHost=127.0.0.1\r\nPort=%s\r\nTopicToken=%s\r\nPwd=%s\r\nReportState=1\r\nBoardName=%s\r\n' \
   "$port" "$topic" "$password" "$board" >"$roaming/Halden/Tamsel/tamsel.ini"
-"$WINE" start /unix "$menu/Startup/Tamsel.lnk" >"$work/start.out" 2>&1
+"$WINE" start /unix "$startup/Tamsel.lnk" >"$work/start.out" 2>&1
 value() { board_value "$port" "$topic" "$board" "$1"; }
 online() { [ "$(value 's["ONLINE"]')" = True ]; }
 wait_for 600 online || fail "the installed Tamsel did not report its state"
@@ -64,6 +66,6 @@ wine_run "$program_files/Uninstall.exe" /S
 absent "the programs are gone" "$program_files/Tamsel.exe"
 absent "the program folder is gone" "$program_files"
 absent "the Start menu entries are gone" "$menu/Halden"
-absent "the log-on start is gone" "$menu/Startup/Tamsel.lnk"
+absent "the log-on start is gone" "$startup/Tamsel.lnk"
 present "the user's settings stay" "$roaming/Halden/Tamsel/tamsel.ini"
 exit $failed

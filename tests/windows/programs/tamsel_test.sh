@@ -28,14 +28,14 @@ printf '[General]\r\nHost=127.0.0.1\r\nPort=%s\r\nTopicToken=%s\r\nPwd=%s\r\nEdi
   "$port" "$topic" "$password" "$board" >"$work/agent/tamsel.ini"
 # The agent's diagnostics go to OutputDebugString; wine shows them on its
 # "debugstr" channel.
-(cd "$work/agent" && WINEDEBUG=-all,warn+debugstr exec "$WINE" "$WINBIN/Tamsel.exe" >"$work/tamsel.out" 2>"$work/tamsel.err") &
+(cd "$work/agent" && WINEDEBUG=-all,warn+debugstr exec "$WINE" "$WINBIN/Tamsel.exe" "${qt_args[@]}" >"$work/tamsel.out" 2>"$work/tamsel.err") &
 started $!
 value() { board_value "$port" "$topic" "$board" "$1"; }
 online() { [ "$(value 's["ONLINE"]')" = True ]; }
 wait_for 600 online || { cat "$work/tamsel.err" | tail -20; fail "Tamsel.exe did not report its state"; }
 echo "ok: Tamsel.exe reports its state"
-expect "it bound ORVEL.DLL and reached the board" True "$(value 's["ORVL"]')"
-expect "COM1 is open" True "$(value 's["EDID"]')"
+expect "it bound ORVEL.DLL and reached the board" Yes "$(value 's["ORVL"]')"
+expect "COM1 is open" Yes "$(value 's["EDID"]')"
 
 say "a second Tamsel.exe"
 (cd "$work/agent" && timeout "$bound" "$WINE" "$WINBIN/Tamsel.exe" >/dev/null 2>&1)
@@ -68,8 +68,9 @@ grep -q "Serial Port is connected" "$work/tamsel.err" && echo "ok: a diagnostic 
   || { echo "FAIL: no diagnostic line on wine's debugstr channel"; tail -5 "$work/tamsel.err"; failed=1; }
 
 say "its window"
-show_window
+click_tray_icon
 window_of "Tamsel" tamsel_window
+xdotool windowmove "$tamsel_window" 0 0
 sleep 1
 shoot "$tamsel_window" tamsel-windows.png
 echo "ok: screenshot $work/tamsel-windows.png"

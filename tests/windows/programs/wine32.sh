@@ -14,6 +14,10 @@ bound=120                 # one wine program may take this long, then it is kill
 pids=()
 work=$(mktemp -d "${TMPDIR:-/tmp}/halden-wine.XXXXXX")
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Qt's GDI font engine measures text far too tall under wine (the windows'
+# rows spread over twice their height); its FreeType engine draws them as
+# Windows does. QApplication takes this argument before the program sees any.
+qt_args=(-platform windows:fontengine=freetype)
 # wine's temporary files go with the test's folder.
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
@@ -67,7 +71,7 @@ new_prefix() {
 # A virtual display of the test's own; DISPLAY is set for what follows.
 start_display() {
   local fd_file="$work/display"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$fd_file" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$fd_file" 2>"$work/xvfb.log" &
   started $!
   wait_for 100 test -s "$fd_file" || fail "Xvfb did not start (see $work/xvfb.log)"
   export DISPLAY=":$(head -n1 "$fd_file")"
@@ -115,9 +119,20 @@ window_of() {
   [ -n "$id" ] || fail "no window \"$1\" on $DISPLAY"
   printf -v "$2" '%s' "$id"
 }
-focus() { timeout 5 xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1"; sleep 0.3; }
+# With no window manager wine activates a window on a click, not on an X
+# focus change: click_at WINDOW X Y clicks there (inside the window).
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.5; }
 keys() { xdotool key --delay 80 "$@"; sleep 0.3; }
 type_text() { xdotool type --delay 80 "$1"; sleep 0.3; }
+# A click on the first icon of wine's stand-in for the system tray (a small
+# window of its own when the display has no tray).
+click_tray_icon() {
+  local tray
+  window_of "Wine System Tray" tray
+  xdotool mousemove --window "$tray" 10 10 click 1
+  sleep 0.5
+}
+
 # shoot WINDOW FILE: a screenshot, kept where SHOTS says (docs/ when asked for).
 shoot() {
   import -window "$1" "$work/$2" 2>/dev/null || fail "could not take the screenshot $2"
@@ -165,7 +180,10 @@ for line in sys.stdin:
     except ValueError:
         continue
     if s.get("BOARD") == board:
-        v = eval(expr, {"s": s})
+        try:
+            v = eval(expr, {"s": s})
+        except (KeyError, TypeError, AttributeError):
+            continue
         print(json.dumps(v, sort_keys=True) if isinstance(v, (dict, list)) else v)
 ' "$3" "$4"
 }
