@@ -8,12 +8,6 @@ source "$(dirname "$0")/wine32.sh"
 new_prefix
 start_display
 start_broker
-failed=0
-expect() { # DESCRIPTION WANTED GOT
-  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: wanted [$2], got [$3]"; failed=1; fi
-}
-present() { if [ -e "$2" ]; then echo "ok: $1"; else echo "FAIL: $1: $2 is not there"; failed=1; fi; }
-absent() { if [ ! -e "$2" ]; then echo "ok: $1"; else echo "FAIL: $1: $2 is still there"; failed=1; fi; }
 topic=site/i1 board=installed-board password='pässwörd'
 printf '%s\n' "$password" >"$work/password"
 

@@ -9,10 +9,6 @@ source "$(dirname "$0")/wine32.sh"
 new_prefix
 start_display
 start_broker
-failed=0
-expect() { # DESCRIPTION WANTED GOT
-  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: wanted [$2], got [$3]"; failed=1; fi
-}
 topic=site/w1 board=win-board password='pässwörd'
 printf '%s\n' "$password" >"$work/password"
 

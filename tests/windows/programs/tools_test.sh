@@ -7,10 +7,6 @@ source "$(dirname "$0")/wine32.sh"
 new_prefix
 start_broker
 cd "$work"
-failed=0
-expect() { # DESCRIPTION WANTED GOT
-  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: wanted [$2], got [$3]"; failed=1; fi
-}
 crlf() { tr -d '\r'; }
 
 say "brimlet-send.exe --help"

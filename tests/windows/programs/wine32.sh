@@ -46,6 +46,14 @@ trap 'exit 1' INT TERM
 
 started() { pids+=("$1"); }
 
+# A check that fails the test at its end, after every other check ran.
+failed=0
+expect() { # DESCRIPTION WANTED GOT
+  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: wanted [$2], got [$3]"; failed=1; fi
+}
+present() { if [ -e "$2" ]; then echo "ok: $1"; else echo "FAIL: $1: $2 is not there"; failed=1; fi; }
+absent() { if [ ! -e "$2" ]; then echo "ok: $1"; else echo "FAIL: $1: $2 is still there"; failed=1; fi; }
+
 # True once the broker has taken at least N subscriptions.
 subscriptions_at_least() { [ "$(grep -cs "Received SUBSCRIBE" "$work/mosquitto.log")" -ge "$1" ]; }
 
