@@ -5,6 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace halden::calendar {
+struct Exception;
+}
 
 // The controller's schedules 3 and 4, which hold remote time slots 1 and 2.
 class ScheduleStore {
@@ -49,6 +54,9 @@ public:
     virtual bool chooseZone(int slot, const std::string &zone) = 0;
     // No write followed the choice (the slot held it already).
     virtual void forgetChoice(int slot) = 0;
+    // The holidays, closures and special hours of a desired state, for every
+    // slot whose hours are wall-clock time (none: the weekly hours alone).
+    virtual void chooseExceptions(const std::vector<halden::calendar::Exception> &) {}
 };
 
 // The EDID emulator's serial port.

@@ -61,6 +61,9 @@ std::optional<HandledCommand> DesiredFollower::receive(const QByteArray &payload
     if (desired.version < applied)
         return refused(handled, Outcome::RefusedStaleVersion,
                        QStringLiteral("VERSION %1 is below %2, the one applied").arg(desired.version).arg(applied));
+    // Before the slots: a slot written now is compiled with them.
+    if (zones_)
+        zones_->chooseExceptions(desired.exceptions);
     for (int slot : {1, 2}) {
         const std::optional<SlotValues> &values = slot == 1 ? desired.slot1 : desired.slot2;
         if (!values)

@@ -409,6 +409,10 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
     // is a write to the controller too.
     if (clockKeeper && agentSettings.keepsTime() && !handled->writtenSlots.isEmpty())
         QTimer::singleShot(0, clockKeeper, &ClockKeeper::readNow);
+    // A desired state may change only its exceptions: every planned slot is
+    // compiled again by them.
+    else if (slotPlanner && handled->cmd == QLatin1String("DESIRED") && handled->result.outcome == fleet::Outcome::Applied)
+        QTimer::singleShot(0, this, &MainForm::planAgain);
 }
 
 // One line a command or desired state, for the journal: what became of it

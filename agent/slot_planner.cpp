@@ -1,10 +1,13 @@
 #include "slot_planner.h"
 
 #include "agent_memory.h"
+#include "desired_exceptions.h"
 #include "zone_rules_qt.h"
 
 #include <QByteArray>
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QList>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 namespace {
 
 namespace slot = halden::slot;
+
+const QByteArray kExceptionsNote = "EXCEPTIONS";
 
 QByteArray noteKey(int n)
 {
@@ -107,7 +112,7 @@ int32_t SlotPlanner::compileAndWrite(int n, Slot &s, bool always)
     // frame it should keep; the reading that follows plans again.
     const halden::wall::BoardClock board =
         clock_ ? *clock_ : halden::wall::BoardClock{s.rules->standardOffsetAt(now), 0};
-    s.compiled = halden::wall::compileSlot(s.intent, *s.rules, now, board);
+    s.compiled = halden::wall::compileSlot(s.intent, *s.rules, now, board, exceptions_, n);
     if (!always && s.written && slot::same(*s.written, s.compiled.record))
         return ORVL_OK;
     const int32_t status = controller_.writeSchedule(n, s.compiled.record);
@@ -141,10 +146,28 @@ bool SlotPlanner::readSchedule(int n, ScheduleRecord &record)
     return true;
 }
 
+void SlotPlanner::chooseExceptions(const halden::calendar::Exceptions &list)
+{
+    if (memory_) {
+        const QByteArray kept = list.empty() ? QByteArray()
+                                             : QJsonDocument(fleet::exceptionsJson(list)).toJson(QJsonDocument::Compact);
+        if (memory_->note(kExceptionsNote) != kept)
+            memory_->setNote(kExceptionsNote, kept);
+    }
+    exceptions_ = list;
+}
+
 void SlotPlanner::restore()
 {
     if (!memory_)
         return;
+    const QByteArray kept = memory_->note(kExceptionsNote);
+    if (!kept.isEmpty()) {
+        QString why;
+        if (!fleet::readExceptions(QJsonDocument::fromJson(kept).array(), exceptions_, &why))
+            qDebug().noquote() << "The exceptions kept in the state file cannot be followed (" + why
+                                      + "); the weekly hours hold until the desired state comes again";
+    }
     for (int n : {1, 2}) {
         Slot s;
         if (!readNote(memory_->note(noteKey(n)), s.intent, s.zone))

@@ -32,6 +32,11 @@ public:
     QString boardZone() const { return boardZone_; }
     bool chooseZone(int slot, const std::string &zone) override;
     void forgetChoice(int slot) override { chosen_.erase(slot); }
+    // Kept in the state file, so that a board that starts before the broker
+    // answers still writes its registers by them; they take effect at the
+    // next write or replan().
+    void chooseExceptions(const halden::calendar::Exceptions &list) override;
+    const halden::calendar::Exceptions &exceptions() const { return exceptions_; }
     // The controller's clock against UTC, as last read (nothing: unknown).
     void setBoardClock(const std::optional<halden::wall::BoardClock> &clock) { clock_ = clock; }
 
@@ -78,4 +83,5 @@ private:
     std::map<int, QString> chosen_;     // zone for a slot's next write
     std::map<int, Slot> planned_;
     std::optional<halden::wall::BoardClock> clock_;
+    halden::calendar::Exceptions exceptions_;
 };

@@ -85,6 +85,23 @@ std::optional<int64_t> nextLocal(const ZoneRules &zone, int64_t after, uint8_t d
     return std::nullopt;
 }
 
+std::optional<int64_t> nextEdge(const ZoneRules &zone, int64_t after, const SlotValues &weekly, int slot,
+                                const calendar::Exceptions &list, Edge edge)
+{
+    const int64_t today = localDay(zone, after);
+    for (int64_t d = today - 1; d <= today + calendar::kMaxRangeDays + 8; ++d) {
+        const calendar::DayPlan plan = calendar::planFor(weekly, slot, list, d);
+        const std::optional<int> minutes = edge == Edge::On ? plan.on : plan.off;
+        if (!minutes || *minutes < 0 || *minutes >= 24 * 60)
+            continue;
+        const civil::Date date = civil::dateFromDays(d);
+        const int64_t at = resolve(zone, date.year, date.month, date.day, *minutes / 60, *minutes % 60);
+        if (at > after)
+            return at;
+    }
+    return std::nullopt;
+}
+
 std::string isoLocal(const ZoneRules &zone, int64_t utc)
 {
     const int offset = zone.offsetAt(utc);
@@ -101,19 +118,40 @@ int64_t BoardClock::offsetAt(int64_t now, int64_t utc) const
     return offset + int64_t(std::llround(driftPpm * 1e-6 * double(utc - now)));
 }
 
-Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, const BoardClock &board)
+Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, const BoardClock &board,
+                     const calendar::Exceptions &list, int slotNumber)
 {
     Compiled c;
     c.record = slot::record(intent);
     c.validUntil = now + kHour;
     const uint8_t days = uint8_t(intent.activeDay & slot::kEveryDay);
-    const bool on = intent.pwrOnEnable, off = intent.pwrOffEnable;
-    if (!days || (!on && !off))
+    // Special hours may fire on days the week leaves out, or with an edge
+    // the week has off.
+    bool special = false;
+    for (const calendar::Exception &e : list)
+        special = special || e.hours(slotNumber).has_value();
+    bool on = intent.pwrOnEnable, off = intent.pwrOffEnable;
+    if (!special && (!days || (!on && !off)))
         return c;
-    if (off)
-        c.nextOff = nextLocal(zone, now, days, intent.pwrOffHour, intent.pwrOffMinute);
-    if (on)
-        c.nextOn = nextLocal(zone, off && c.nextOff ? *c.nextOff : now, days, intent.pwrOnHour, intent.pwrOnMinute);
+    if (list.empty()) {
+        if (off)
+            c.nextOff = nextLocal(zone, now, days, intent.pwrOffHour, intent.pwrOffMinute);
+        if (on)
+            c.nextOn = nextLocal(zone, off && c.nextOff ? *c.nextOff : now, days, intent.pwrOnHour, intent.pwrOnMinute);
+    } else {
+        const bool timesInRange = intent.pwrOnHour < 24 && intent.pwrOnMinute < 60 && intent.pwrOffHour < 24
+                                  && intent.pwrOffMinute < 60;
+        if (timesInRange) {
+            c.nextOff = nextEdge(zone, now, intent, slotNumber, list, Edge::Off);
+            c.nextOn = nextEdge(zone, c.nextOff ? *c.nextOff : now, intent, slotNumber, list, Edge::On);
+        }
+        // An edge that no day fires is left off in the registers.
+        on = c.nextOn.has_value();
+        off = c.nextOff.has_value();
+        c.record.enableFlags = slot::enableFlags(on, off);
+        if (!on && !off)
+            return c;
+    }
     if ((on && !c.nextOn) || (off && !c.nextOff)) {
         c.problem = "a time is out of range";
         return c;

@@ -20,6 +20,7 @@
 //    need the same shift, else only the days of the two next firings, and when
 //    even that lets a register fire early the slot is reported as one the
 //    board cannot keep.
+#include "calendar_exceptions.h"
 #include "slot_fields.h"
 
 #include <cstdint>
@@ -58,6 +59,13 @@ int64_t resolve(const ZoneRules &zone, int year, int month, int day, int hour, i
 // range.
 std::optional<int64_t> nextLocal(const ZoneRules &zone, int64_t after, uint8_t days, int hour, int minute);
 
+// The first moment strictly after `after` when one edge of slot 1 or 2
+// fires by its weekly hours and the exceptions; nothing when none does
+// within the longest closure and a week after it.
+enum class Edge { On, Off };
+std::optional<int64_t> nextEdge(const ZoneRules &zone, int64_t after, const SlotValues &weekly, int slot,
+                                const calendar::Exceptions &list, Edge edge);
+
 // "2027-03-29T07:30+02:00"
 std::string isoLocal(const ZoneRules &zone, int64_t utc);
 
@@ -85,7 +93,10 @@ struct BoardClock {
 
 // `intent` in the zone's wall-clock hours; `now` UTC. A slot without a day or
 // with both times off is written as given: nothing fires.
-Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, const BoardClock &board);
+// With exceptions, for slot 1 or 2: each register for its next firing by
+// them (special hours written for their day only, then the weekly ones).
+Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, const BoardClock &board,
+                     const calendar::Exceptions &list = {}, int slot = 1);
 inline Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t now, int64_t boardOffset)
 {
     return compileSlot(intent, zone, now, BoardClock{boardOffset, 0});

@@ -161,6 +161,11 @@ void MainForm::publishDesiredSlot(const QString &command, int slot, const SlotSe
     case fleet::DesiredBuild::NoCounterLeft:
         confirmationChanged(tr("The boards report a VERSION no sender makes; nothing was sent"), true);
         return;
+    case fleet::DesiredBuild::ExceptionsRefused:
+    case fleet::DesiredBuild::NoSuchException:
+        // A slot's change leaves the exceptions as they are; said should it not.
+        confirmationChanged(tr("The desired state's exceptions could not be kept; nothing was sent"), true);
+        return;
     }
     qDebug().noquote() << command << "as desired state" << version << "on" << fleet::desiredTopic(topic);
     desiredRace = std::make_unique<fleet::DesiredRace>(view.desiredPayload, payload);

@@ -1,5 +1,7 @@
 #include "desired_state.h"
 
+#include "desired_exceptions.h"
+
 #include "json_names.h"
 
 #include <QCryptographicHash>
@@ -14,6 +16,7 @@ const QString kVersion = QStringLiteral("VERSION");
 const QString kSlot1 = QStringLiteral("SLOT1");
 const QString kSlot2 = QStringLiteral("SLOT2");
 const QString kTz = QStringLiteral("TZ");
+const QString kExceptions = QStringLiteral("EXCEPTIONS");
 
 QJsonObject slotObject(const SlotValues &s)
 {
@@ -71,10 +74,12 @@ QByteArray desiredBody(const DesiredState &state)
         o.insert(kSlot2, slotObject(*state.slot2));
     if (!state.tz.isEmpty())
         o.insert(kTz, state.tz);
+    if (!state.exceptions.empty())
+        o.insert(kExceptions, exceptionsJson(state.exceptions));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-bool readDesiredBody(const QByteArray &body, DesiredState &state)
+bool readDesiredBody(const QByteArray &body, DesiredState &state, QString *why)
 {
     if (hasDuplicateName(body))
         return false;
@@ -94,6 +99,8 @@ bool readDesiredBody(const QByteArray &body, DesiredState &state)
         if (!isZoneName(s.tz))
             return false;
     }
+    if (o.contains(kExceptions) && !readExceptions(o.value(kExceptions), s.exceptions, why))
+        return false;
     state = s;
     return true;
 }

@@ -57,7 +57,7 @@ qint64 nextCounter(qint64 nowMs, qint64 highestSeen)
 }
 
 DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QByteArray &key, const DesiredEdit &edit,
-                          QByteArray &payload, qint64 &version)
+                          QByteArray &payload, qint64 &version, QString *why)
 {
     const QString onTopic = desiredTopic(topic);
     DesiredState state;
@@ -74,7 +74,27 @@ DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QBy
             return DesiredBuild::RetainedIsOlder;
         }
     }
-    (edit.slot == 1 ? state.slot1 : state.slot2) = edit.values;
+    if (edit.slot == 1 || edit.slot == 2)
+        (edit.slot == 1 ? state.slot1 : state.slot2) = edit.values;
+    if (edit.removeException) {
+        const auto found = std::find_if(state.exceptions.begin(), state.exceptions.end(), [&](const auto &e) {
+            return e.fromDay() == halden::civil::daysFromDate(*edit.removeException);
+        });
+        if (found == state.exceptions.end())
+            return DesiredBuild::NoSuchException;
+        state.exceptions.erase(found);
+    }
+    if (edit.addException) {
+        state.exceptions.push_back(*edit.addException);
+        std::stable_sort(state.exceptions.begin(), state.exceptions.end(),
+                         [](const auto &a, const auto &b) { return a.fromDay() < b.fromDay(); });
+        const std::string problem = halden::calendar::problemOf(state.exceptions);
+        if (!problem.empty()) {
+            if (why)
+                *why = QString::fromStdString(problem);
+            return DesiredBuild::ExceptionsRefused;
+        }
+    }
     if (edit.tz)
         state.tz = *edit.tz;
     state.version = nextCounter(edit.nowMs, std::max({view.highestApplied, state.version, edit.above}));
@@ -85,8 +105,7 @@ DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QBy
     return DesiredBuild::Built;
 }
 
-std::optional<SlotValues> retainedDesiredSlot(const QString &topic, const TopicView &view, const QByteArray &key,
-                                              int slot)
+std::optional<DesiredState> retainedDesired(const QString &topic, const TopicView &view, const QByteArray &key)
 {
     QByteArray body;
     DesiredState state;
@@ -94,7 +113,16 @@ std::optional<SlotValues> retainedDesiredSlot(const QString &topic, const TopicV
         || openEnvelope(desiredTopic(topic), view.desiredPayload, key, body) != EnvelopeCheck::Valid
         || !readDesiredBody(body, state))
         return std::nullopt;
-    return slot == 1 ? state.slot1 : state.slot2;
+    return state;
+}
+
+std::optional<SlotValues> retainedDesiredSlot(const QString &topic, const TopicView &view, const QByteArray &key,
+                                              int slot)
+{
+    const std::optional<DesiredState> state = retainedDesired(topic, view, key);
+    if (!state)
+        return std::nullopt;
+    return slot == 1 ? state->slot1 : state->slot2;
 }
 
 qint64 claimedDesiredVersion(const QByteArray &payload)

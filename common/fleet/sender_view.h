@@ -56,11 +56,17 @@ enum class DesiredBuild {
     RetainedDoesNotVerify, // the retained state is not signed with this key: nothing is built on it
     RetainedIsOlder,       // boards applied a later VERSION than the retained one: building on it rolls back
     NoCounterLeft,         // the boards report a VERSION no sender makes
+    ExceptionsRefused,     // the exceptions as changed are no list a board follows (why: in `why`)
+    NoSuchException,       // nothing to remove starts on that date
 };
 
 struct DesiredEdit {
-    int slot = 1;
+    int slot = 1;  // 0: the slots stay as retained
     SlotValues values;
+    // An exception to add (kept in date order), or the date the one to
+    // remove starts on.
+    std::optional<halden::calendar::Exception> addException;
+    std::optional<halden::civil::Date> removeException;
     qint64 nowMs = 0;
     // Build on nothing when the retained state does not verify (asked for
     // explicitly: the state there is not this key's).
@@ -73,16 +79,19 @@ struct DesiredEdit {
 };
 
 // The desired state for `topic` with one slot set (the other as the retained
-// state has it, or absent), sealed for <topic>/desired; `version` gets its
-// VERSION.
+// state has it, or absent) and its exceptions changed as asked (the others
+// kept), sealed for <topic>/desired; `version` gets its VERSION.
 DesiredBuild buildDesired(const QString &topic, const TopicView &view, const QByteArray &key, const DesiredEdit &edit,
-                          QByteArray &payload, qint64 &version);
+                          QByteArray &payload, qint64 &version, QString *why = nullptr);
 
 // The slot as the topic's retained desired state holds it, where that state
 // verifies under `key` and has the slot: what a change of some of its fields
 // builds on, so that the fields not given stay as the fleet has them.
 std::optional<SlotValues> retainedDesiredSlot(const QString &topic, const TopicView &view, const QByteArray &key,
                                               int slot);
+
+// The retained desired state that verifies under `key`, if any.
+std::optional<DesiredState> retainedDesired(const QString &topic, const TopicView &view, const QByteArray &key);
 
 // The VERSION a retained desired state says it has, without checking its
 // signature (the fleet view has no password); 0 when it says none.

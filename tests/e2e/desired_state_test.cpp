@@ -12,6 +12,7 @@
 #include "temp_dir.h"
 #include "wait_for.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -620,4 +621,102 @@ TEST_F(DesiredState, ADryRunShowsTheDesiredStateAndTheChangeAndPublishesNothing)
     const std::optional<fleet::DesiredState> after = retainedDesired(broker, "site/d");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->version, before->version) << "the dry run published";
+}
+
+// Holidays, closures and special hours go into the desired state beside its
+// slots, by its VERSION and signature rules: added in date order, refused
+// when they would overlap (and nothing sent), listed, removed; a slot change
+// keeps them.
+TEST_F(DesiredState, ExceptionsAreAddedListedAndRemovedBesideTheSlots)
+{
+    ASSERT_EQ(send({"slot1", "--desired", "--tz", "Europe/Berlin", "--days", "mon-fri", "--on", "07:30", "--off",
+                    "18:00", "--topic", "site/x"})
+                  .exitCode,
+              0);
+    const ProgramResult closed = send({"exception", "add", "--from", "2027-12-24", "--to", "2027-12-26", "--closed",
+                                       "--note", "Christmas", "--topic", "site/x"});
+    ASSERT_EQ(closed.exitCode, 0) << closed.err;
+    const ProgramResult special = send({"exception", "add", "--from", "2027-12-31", "--on", "08:00", "--off", "14:00",
+                                        "--slot", "1", "--topic", "site/x"});
+    ASSERT_EQ(special.exitCode, 0) << special.err;
+    const ProgramResult earlier = send({"exception", "add", "--from", "2027-08-02", "--to", "2027-08-15", "--closed",
+                                        "--topic", "site/x"});
+    ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+    std::optional<fleet::DesiredState> state = retainedDesired(broker, "site/x");
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->exceptions.size(), 3u);
+    EXPECT_EQ(halden::calendar::dateText(state->exceptions[0].from), "2027-08-02") << "kept in date order";
+    EXPECT_EQ(state->exceptions[1].note, "Christmas");
+    EXPECT_TRUE(state->exceptions[2].slot1 && !state->exceptions[2].slot2);
+    EXPECT_EQ(state->tz, "Europe/Berlin");
+    ASSERT_TRUE(state->slot1);
+    EXPECT_EQ(state->slot1->pwrOnHour, 7) << "the slot stays";
+    const qint64 version = state->version;
+
+    const ProgramResult overlap = send({"exception", "add", "--from", "2027-12-26", "--to", "2027-12-27",
+                                        "--closed", "--topic", "site/x"});
+    EXPECT_EQ(overlap.exitCode, 64);
+    EXPECT_NE(overlap.err.find("exceptions from 2027-12-24 and from 2027-12-26 overlap; nothing was sent"),
+              std::string::npos)
+        << overlap.err;
+    EXPECT_EQ(retainedDesired(broker, "site/x")->version, version);
+
+    const ProgramResult list = send({"exception", "list", "--topic", "site/x", "--topic", "site/none"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, "site/x/desired: VERSION " + std::to_string(version) + ", Europe/Berlin\n"
+                        "  2027-08-02..2027-08-15 closed\n"
+                        "  2027-12-24..2027-12-26 closed (Christmas)\n"
+                        "  2027-12-31 slot 1 08:00-14:00\n"
+                        "site/none/desired: no exceptions\n");
+
+    ASSERT_EQ(send({"slot1", "--desired", "--on", "06:00", "--topic", "site/x"}).exitCode, 0);
+    EXPECT_EQ(retainedDesired(broker, "site/x")->exceptions.size(), 3u) << "a slot change keeps them";
+
+    ASSERT_EQ(send({"exception", "remove", "--from", "2027-12-24", "--topic", "site/x"}).exitCode, 0);
+    state = retainedDesired(broker, "site/x");
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->exceptions.size(), 2u);
+    EXPECT_EQ(halden::calendar::dateText(state->exceptions[1].from), "2027-12-31");
+    const ProgramResult again = send({"exception", "remove", "--from", "2027-12-24", "--topic", "site/x"});
+    EXPECT_EQ(again.exitCode, 64);
+    EXPECT_NE(again.err.find("no exception of site/x/desired starts on 2027-12-24; nothing was sent"),
+              std::string::npos)
+        << again.err;
+}
+
+// A board follows them: closed from tomorrow for two days, its registers are
+// written for the power-on after the closure, and its state's NEXT says so;
+// removed, the weekly hours hold again.
+TEST_F(DesiredState, ABoardWritesItsRegistersForThePowerOnAfterAClosure)
+{
+    FleetBoard b("x", "site/c", kPassword, broker, "ReportState=1\nBoardName=x\n");
+    ASSERT_TRUE(b.sim.start() && b.startAgent());
+    ASSERT_TRUE(waitFor([&] { return status({"site/c"}).count("x") == 1; }, 30000)) << broker.logText();
+    // Every day 06:00-23:59 UTC: the next power-on is tomorrow's.
+    ASSERT_EQ(send({"slot1", "--desired", "--tz", "UTC", "--days", "all", "--on", "06:00", "--off", "23:59", "--topic",
+                    "site/c", "--confirm"})
+                  .exitCode,
+              0);
+    const auto day = [](int fromToday) {
+        const QDate d = QDateTime::currentDateTimeUtc().date().addDays(fromToday);
+        return d.toString(Qt::ISODate).toStdString();
+    };
+    const auto nextOn = [&] {
+        return status({"site/c"})["x"].value("NEXT").toObject().value("SLOT1").toObject().value("ON_LOCAL").toString()
+            .toStdString();
+    };
+    ASSERT_TRUE(waitFor([&] { return nextOn().rfind(day(1) + "T06:00", 0) == 0; }, 30000)) << nextOn();
+
+    const ProgramResult added = send({"exception", "add", "--from", day(1), "--to", day(2), "--closed", "--topic",
+                                      "site/c", "--confirm"});
+    ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+    EXPECT_TRUE(waitFor([&] { return nextOn().rfind(day(3) + "T06:00", 0) == 0; }, 30000)) << nextOn();
+    const std::optional<ScheduleRecord> held = b.held(3);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->onHour, 6);
+    EXPECT_EQ(held->activeDays & (1u << QDateTime::currentDateTimeUtc().date().addDays(1).dayOfWeek() % 7), 0)
+        << "tomorrow is not in the mask";
+
+    ASSERT_EQ(send({"exception", "remove", "--from", day(1), "--topic", "site/c", "--confirm"}).exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return nextOn().rfind(day(1) + "T06:00", 0) == 0; }, 30000)) << nextOn();
 }

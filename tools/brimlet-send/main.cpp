@@ -15,6 +15,7 @@
 #include "send_options.h"
 #include "platform/stop_signals.h"
 #include "state_topic.h"
+#include "desired_exceptions.h"
 #include "desired_state.h"
 #include "zone_rules_qt.h"
 
@@ -333,6 +334,39 @@ bool reportRaces(const std::map<QString, fleet::DesiredRace> &races)
 
 // The command password from where the options say; -1 when read, else the
 // exit status (the reason said).
+// exception list: each topic's exceptions, as its retained desired state
+// holds them where that verifies with the password.
+int listExceptions(const QStringList &topics, const QHostAddress &address, quint16 port,
+                   const BrokerSecurity &security, const QMap<QString, QByteArray> &keys, int timeoutSeconds)
+{
+    fleet::SenderView view(topics);
+    FleetPublisher reader(address, port, security);
+    if (reader.readStates(
+            view.filters(), [&view](const QString &t, const QByteArray &p) { view.take(t, p); }, [] {}, false,
+            timeoutSeconds)
+        != 0)
+        return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
+                                      + reader.failure().toStdString());
+    for (const QString &topic : topics) {
+        const fleet::TopicView seen = view.view(topic, keys[topic]);
+        const std::string where = halden::printableText(topic.toStdString()) + "/desired";
+        const std::optional<fleet::DesiredState> state = fleet::retainedDesired(topic, seen, keys[topic]);
+        if (!seen.desiredPayload.isEmpty() && !state) {
+            std::printf("%s: a desired state that does not verify with this password\n", where.c_str());
+            continue;
+        }
+        if (!state || state->exceptions.empty()) {
+            std::printf("%s: no exceptions\n", where.c_str());
+            continue;
+        }
+        std::printf("%s: VERSION %lld%s%s\n", where.c_str(), static_cast<long long>(state->version),
+                    state->tz.isEmpty() ? "" : ", ", state->tz.toUtf8().constData());
+        for (const halden::calendar::Exception &e : state->exceptions)
+            std::printf("  %s\n", fleet::exceptionText(e).toUtf8().constData());
+    }
+    return Sent;
+}
+
 int readPassword(const SendOptions &o, std::string &password)
 {
     switch (o.passwordSource) {
@@ -386,6 +420,10 @@ int main(int argc, char **argv)
     std::string error;
     if (!parseSendOptions(args, o, error))
         return fail(Usage, halden::printableText(error));
+    // An exception goes into the desired state, by its rules.
+    const bool exceptionEdit = o.command == Command::Exception && o.exceptionAction != ExceptionAction::List;
+    if (exceptionEdit)
+        o.desired = true;
     if (o.command == Command::Help) {
         std::fputs(usageText(), stdout);
         return Sent;
@@ -460,6 +498,8 @@ int main(int argc, char **argv)
     if (read >= 0)
         return read;
     const QString typed = QString::fromUtf8(password.data(), static_cast<int>(password.size()));
+    if (o.command == Command::Exception && !exceptionEdit)
+        return listExceptions(topics, address, settings.port, security, keysFor(topics, typed), o.timeoutSeconds);
     const QString name = QString::fromLatin1(o.command == Command::Edid ? "EDID"
                                              : o.command == Command::Slot1 ? "SLOT1" : "SLOT2");
     SlotSettings slot = o.command == Command::Slot2 ? settings.timeSlot2 : settings.timeSlot1;
@@ -511,11 +551,16 @@ int main(int argc, char **argv)
             QByteArray sealed;
             if (o.desired) {
                 fleet::DesiredEdit edit;
-                edit.slot = o.command == Command::Slot1 ? 1 : 2;
+                edit.slot = exceptionEdit ? 0 : o.command == Command::Slot1 ? 1 : 2;
+                if (exceptionEdit && o.exceptionAction == ExceptionAction::Add)
+                    edit.addException = o.exception;
+                if (exceptionEdit && o.exceptionAction == ExceptionAction::Remove)
+                    edit.removeException = o.exception.from;
                 // The fields not given stay as the fleet's desired slot has
                 // them; only a topic without one starts from the settings file.
                 edit.values = slot;
-                const std::optional<SlotValues> kept = fleet::retainedDesiredSlot(topic, seen, key, edit.slot);
+                const std::optional<SlotValues> kept =
+                    exceptionEdit ? std::nullopt : fleet::retainedDesiredSlot(topic, seen, key, edit.slot);
                 if (kept) {
                     SlotSettings onKept;
                     static_cast<SlotValues &>(onKept) = *kept;
@@ -527,8 +572,15 @@ int main(int argc, char **argv)
                 if (o.tz)
                     edit.tz = *o.tz == "none" ? QString() : QString::fromStdString(*o.tz);
                 qint64 version = 0;
-                switch (fleet::buildDesired(topic, seen, key, edit, sealed, version)) {
+                QString why;
+                switch (fleet::buildDesired(topic, seen, key, edit, sealed, version, &why)) {
                 case fleet::DesiredBuild::Built: break;
+                case fleet::DesiredBuild::ExceptionsRefused:
+                    return fail(Usage, "the exceptions of " + where + "/desired would be "
+                                           + halden::printableText(why.toStdString()) + "; nothing was sent");
+                case fleet::DesiredBuild::NoSuchException:
+                    return fail(Usage, "no exception of " + where + "/desired starts on "
+                                           + halden::calendar::dateText(o.exception.from) + "; nothing was sent");
                 case fleet::DesiredBuild::RetainedDoesNotVerify:
                     return fail(RetainedDoesNotVerify,
                                 "the desired state retained on " + where

@@ -14,7 +14,8 @@ bool needsValue(const std::string &option)
     return option == "--config" || option == "--host" || option == "--port" || option == "--topic"
         || option == "--password-file" || option == "--timeout" || option == "--mqtt-user"
         || option == "--mqtt-password-file" || option == "--mqtt-ca-file" || option == "--wait"
-        || option == "--expect" || option == "--tz" || option == "--grace" || halden::isScheduleOption(option);
+        || option == "--expect" || option == "--tz" || option == "--grace" || option == "--from" || option == "--to"
+        || option == "--note" || option == "--slot" || halden::isScheduleOption(option);
 }
 
 bool numberIn(const std::string &text, unsigned long low, unsigned long high, int &out)
@@ -26,12 +27,85 @@ bool numberIn(const std::string &text, unsigned long low, unsigned long high, in
     return true;
 }
 
+// An exception's options, checked: its dates, closed or its hours (HH:MM, or
+// "off" where that edge does not fire), for slot 1, 2 or both.
+struct ExceptionOptions {
+    std::optional<std::string> from, to, on, off, slot, note;
+    bool closed = false;
+    bool actionGiven = false;
+};
+
+bool exceptionFrom(const ExceptionOptions &x, ExceptionAction action, halden::calendar::Exception &e, std::string &error)
+{
+    namespace calendar = halden::calendar;
+    if (!x.from) {
+        error = std::string("exception ") + (action == ExceptionAction::Add ? "add" : "remove")
+              + " needs --from YYYY-MM-DD";
+        return false;
+    }
+    const auto from = calendar::parseDate(*x.from);
+    const auto to = calendar::parseDate(x.to.value_or(*x.from));
+    if (!from || !to) {
+        error = "bad date '" + (!from ? *x.from : *x.to) + "' (YYYY-MM-DD, a day that exists)";
+        return false;
+    }
+    e.from = *from;
+    e.to = *to;
+    if (action == ExceptionAction::Remove) {
+        if (x.to || x.on || x.off || x.slot || x.note || x.closed) {
+            error = "exception remove takes only --from (the day the exception starts)";
+            return false;
+        }
+        return true;
+    }
+    const bool hours = x.on || x.off;
+    if (x.closed == hours) {
+        error = x.closed ? "give --closed or special hours (--on, --off), not both"
+                         : "give --closed, or special hours with --on and --off";
+        return false;
+    }
+    if (x.slot && x.closed) {
+        error = "--slot belongs to special hours: a closed day has no power-on in either slot";
+        return false;
+    }
+    if (hours) {
+        calendar::Hours h;
+        for (const auto &[given, out] : {std::pair{x.on, &h.on}, std::pair{x.off, &h.off}}) {
+            if (!given || *given == "off")
+                continue;
+            *out = calendar::parseTime(*given);
+            if (!*out) {
+                error = "bad time '" + *given + "' (HH:MM, or off)";
+                return false;
+            }
+        }
+        const std::string slot = x.slot.value_or("both");
+        if (slot != "1" && slot != "2" && slot != "both") {
+            error = "bad slot '" + slot + "' (1, 2 or both)";
+            return false;
+        }
+        if (slot != "2")
+            e.slot1 = h;
+        if (slot != "1")
+            e.slot2 = h;
+    }
+    e.closed = x.closed;
+    e.note = x.note.value_or("");
+    const std::string problem = calendar::problemOf({e});
+    if (!problem.empty()) {
+        error = problem.substr(problem.find(": ") + 2);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std::string &error)
 {
     bool passwordChosen = false, commandGiven = false, scheduleOptionGiven = false;
     std::string scheduleOption;
+    ExceptionOptions x;
     // Options may stand before the command as well as after it, as people
     // type them ("brimlet-send --config F slot1").
     for (size_t i = 0; i < args.size(); ++i) {
@@ -49,6 +123,20 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
                 o.boards.push_back(opt);
                 continue;
             }
+            if (commandGiven && o.command == Command::Exception && !x.actionGiven) {
+                if (opt == "add")
+                    o.exceptionAction = ExceptionAction::Add;
+                else if (opt == "list")
+                    o.exceptionAction = ExceptionAction::List;
+                else if (opt == "remove")
+                    o.exceptionAction = ExceptionAction::Remove;
+                else {
+                    error = "unknown exception command '" + opt + "' (add, list or remove)";
+                    return false;
+                }
+                x.actionGiven = true;
+                continue;
+            }
             if (commandGiven) {
                 error = "unexpected argument '" + opt + "' after the command";
                 return false;
@@ -61,8 +149,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
                 o.command = Command::Edid;
             else if (opt == "status")
                 o.command = Command::Status;
+            else if (opt == "exception")
+                o.command = Command::Exception;
             else {
-                error = "unknown command '" + opt + "' (slot1, slot2, edid or status)";
+                error = "unknown command '" + opt + "' (slot1, slot2, edid, status or exception)";
                 return false;
             }
             commandGiven = true;
@@ -116,6 +206,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             o.prometheus = true;
             continue;
         }
+        if (opt == "--closed") {
+            x.closed = true;
+            continue;
+        }
         if (opt == "--password-stdin") {
             if (passwordChosen) {
                 error = "give only one of --password-file and --password-stdin";
@@ -138,7 +232,12 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
             return false;
         }
         const std::string &value = args[++i];
-        if (halden::isScheduleOption(opt)) {
+        // An exception's --on and --off are its special hours, not a slot edit.
+        if (commandGiven && o.command == Command::Exception && (opt == "--on" || opt == "--off")) {
+            (opt == "--on" ? x.on : x.off) = value;
+        } else if (opt == "--from" || opt == "--to" || opt == "--note" || opt == "--slot") {
+            (opt == "--from" ? x.from : opt == "--to" ? x.to : opt == "--note" ? x.note : x.slot) = value;
+        } else if (halden::isScheduleOption(opt)) {
             if (!scheduleOptionGiven)
                 scheduleOption = opt;
             scheduleOptionGiven = true;
@@ -208,8 +307,43 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         }
     }
     if (!commandGiven) {
-        error = "missing command: slot1, slot2, edid or status (see --help)";
+        error = "missing command: slot1, slot2, edid, status or exception (see --help)";
         return false;
+    }
+    if (o.command != Command::Exception && (x.from || x.to || x.note || x.slot || x.closed)) {
+        error = std::string(x.from ? "--from" : x.to ? "--to" : x.note ? "--note" : x.slot ? "--slot" : "--closed")
+              + " belongs to exception";
+        return false;
+    }
+    if (o.command == Command::Exception) {
+        if (!x.actionGiven) {
+            error = "exception needs add, list or remove";
+            return false;
+        }
+        const std::string other = scheduleOptionGiven ? scheduleOption
+            : o.json || o.watch || o.check || o.graceGiven || o.wide || o.events || o.prometheus ? "a status option"
+            : o.desired || o.sign ? "--desired or --signed (an exception always goes in the desired state)"
+            : o.tz ? "--tz (exceptions are in the desired state's zone)"
+            : o.dryRun || o.showDigest ? "--dry-run"
+                                                                         : "";
+        if (!other.empty()) {
+            error = other + " does not belong to exception";
+            return false;
+        }
+        if (o.exceptionAction == ExceptionAction::List) {
+            if (x.from || x.to || x.on || x.off || x.slot || x.note || x.closed || o.confirm || o.replaceUnverified) {
+                error = "exception list takes no exception or sending options";
+                return false;
+            }
+            return true;
+        }
+        if (!exceptionFrom(x, o.exceptionAction, o.exception, error))
+            return false;
+        if ((o.waitGiven || !o.expected.empty()) && !o.confirm) {
+            error = std::string(o.waitGiven ? "--wait" : "--expect") + " belongs to --confirm";
+            return false;
+        }
+        return true;
     }
     if (o.command == Command::Status) {
         // Reading states sends nothing and needs no password; one given
@@ -303,6 +437,10 @@ const char *usageText()
     return "Usage: brimlet-send slot1|slot2 [--days DAYS] [--on HH:MM|on|off] [--off HH:MM|on|off] [OPTIONS]\n"
            "       brimlet-send edid [OPTIONS]\n"
            "       brimlet-send status [BOARD...] [--wide|--json|--check|--prometheus] [--watch [--events]] [OPTIONS]\n"
+           "       brimlet-send exception add --from DATE [--to DATE] --closed|--on T --off T [--slot 1|2|both]\n"
+           "                          [--note TEXT] [OPTIONS]\n"
+           "       brimlet-send exception remove --from DATE [OPTIONS]\n"
+           "       brimlet-send exception list [OPTIONS]\n"
            "\n"
            "Publishes the command Brimlet's buttons publish: a schedule for remote time slot 1\n"
            "or 2, or an EDID re-enumeration. The text is byte for byte what Brimlet sends for the\n"
@@ -391,6 +529,20 @@ const char *usageText()
            "                      board reports under a topic, or the broker was not reached)\n"
            "  --grace MIN         how long after a scheduled power-on or -off a board is late\n"
            "                      (default 10)\n"
+           "\n"
+           "exception sets holidays, closures and special hours in each topic's desired state, which\n"
+           "boards follow in its zone (TZ) even while they are off, by the rules of --desired (the\n"
+           "same VERSION and signature rules; the slots stay as retained):\n"
+           "  --from DATE         the first day (YYYY-MM-DD); remove: the day the exception starts\n"
+           "  --to DATE           the last day, included (default: --from)\n"
+           "  --closed            no power-on on those days (a board that is on goes off at its\n"
+           "                      weekly power-off)\n"
+           "  --on T --off T      special hours on those days (HH:MM, or off where that edge does\n"
+           "                      not fire), whatever the weekly days say; then the weekly hours\n"
+           "  --slot 1|2|both     the slot the special hours are for (default both)\n"
+           "  --note TEXT         a few words for the list (at most 120 bytes)\n"
+           "Exceptions may not overlap; at most 64 per topic, each at most 366 days, 2000-2099.\n"
+           "list prints each topic's exceptions, where its desired state verifies.\n"
            "\n"
            "  --help              this text\n"
            "\n"

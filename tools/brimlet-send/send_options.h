@@ -1,6 +1,7 @@
 #pragma once
 // brimlet-send's command line, parsed and checked before anything is read,
 // asked or sent.
+#include "calendar_exceptions.h"
 #include "schedule_syntax.h"
 
 #include <optional>
@@ -9,7 +10,8 @@
 
 namespace brimletsend {
 
-enum class Command { Help, Slot1, Slot2, Edid, Status };
+enum class Command { Help, Slot1, Slot2, Edid, Status, Exception };
+enum class ExceptionAction { Add, List, Remove };
 enum class PasswordSource { Terminal, File, Stdin };
 
 struct SendOptions {
@@ -60,6 +62,11 @@ struct SendOptions {
     bool events = false;
     bool prometheus = false;
     std::vector<std::string> boards;
+    // exception add|list|remove: holidays, closures and special hours in
+    // the topics' desired states (add: `exception`, checked; remove: the
+    // one starting on `exception.from`).
+    ExceptionAction exceptionAction = ExceptionAction::List;
+    halden::calendar::Exception exception;
 };
 
 // False with a one-line reason.
