@@ -285,6 +285,7 @@ void StateReporter::publishNow()
         next.hasRegisters = plan.written;
         next.registers = plan.registers;
         next.problem = QString::fromStdString(plan.compiled.problem);
+        next.note = QString::fromStdString(plan.compiled.note);
         if (const auto rules = planner_->rules(plan.zone)) {
             auto local = [&](const std::optional<std::time_t> &board) {
                 return board ? QString::fromStdString(halden::wall::isoLocal(*rules, int64_t(*board) - clockOffset))

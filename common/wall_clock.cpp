@@ -142,8 +142,33 @@ Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t no
         const bool timesInRange = intent.pwrOnHour < 24 && intent.pwrOnMinute < 60 && intent.pwrOffHour < 24
                                   && intent.pwrOffMinute < 60;
         if (timesInRange) {
+            const int64_t kWeek = 7 * civil::kDay, kLongest = 6 * civil::kDay;
             c.nextOff = nextEdge(zone, now, intent, slotNumber, list, Edge::Off);
-            c.nextOn = nextEdge(zone, c.nextOff ? *c.nextOff : now, intent, slotNumber, list, Edge::On);
+            // Awake on a closed day with the next power-on more than six days
+            // away (a wake of the rule below, or switched on by hand): off
+            // again soon, through the power-off register.
+            const calendar::Exception *today = calendar::on(list, localDay(zone, now));
+            if (today && today->closed) {
+                const auto intended = nextEdge(zone, now, intent, slotNumber, list, Edge::On);
+                if (intended && *intended - now > kLongest && (!c.nextOff || *c.nextOff > now + kClosureStaySeconds))
+                    c.nextOff = now + kClosureStaySeconds;
+            }
+            const int64_t from = c.nextOff ? *c.nextOff : now;
+            c.nextOn = nextEdge(zone, from, intent, slotNumber, list, Edge::On);
+            // A register fires within a week of the power-off: the wake its
+            // weekday gives inside the closure, the closest to that power-on.
+            if (c.nextOn && *c.nextOn - from > kLongest) {
+                int64_t wake = *c.nextOn;
+                while (wake - kWeek > from)
+                    wake -= kWeek;
+                if (wake != *c.nextOn) {
+                    c.intendedOn = c.nextOn;
+                    c.nextOn = wake;
+                    c.note = "closed until " + isoLocal(zone, *c.intendedOn) + ": wakes at " + isoLocal(zone, wake)
+                             + " and powers off again " + std::to_string(kClosureStaySeconds / 60)
+                             + " minutes later";
+                }
+            }
         }
         // An edge that no day fires is left off in the registers.
         on = c.nextOn.has_value();

@@ -79,7 +79,18 @@ struct Compiled {
     int64_t validUntil = 0;
     // Empty, or why the board cannot be kept right with this slot.
     std::string problem;
+    // A closure longer than a week (exceptions): one weekly register cannot
+    // reach a power-on more than six days after the power-off, so the board
+    // wakes on its weekday within the closure (nextOn), and a board awake on
+    // a closed day of such a closure goes off ten minutes later (nextOff);
+    // intendedOn is the power-on after the closure, and `note` says so.
+    std::optional<int64_t> intendedOn;
+    std::string note;
 };
+
+// How long a board woken on a closed day of a long closure stays on: time
+// to start, report its state and take what is waiting for it.
+constexpr int64_t kClosureStaySeconds = 10 * 60;
 
 // The controller's clock against UTC: its offset now, in seconds, as
 // measured (its frame and its error alike), and how fast that grows (its

@@ -84,6 +84,8 @@ QJsonObject nextObject(const SlotNext &next)
             o.insert(QStringLiteral("REGISTERS"), slotObject(SlotState{true, next.registers}));
         if (!next.problem.isEmpty())
             o.insert(QStringLiteral("PROBLEM"), next.problem);
+        if (!next.note.isEmpty())
+            o.insert(QStringLiteral("NOTE"), next.note);
     }
     return o;
 }
@@ -98,6 +100,7 @@ SlotNext nextFrom(const QJsonValue &value)
     next.offLocal = o.value(QStringLiteral("OFF_LOCAL")).toString();
     next.zone = o.value(QStringLiteral("TZ")).toString();
     next.problem = o.value(QStringLiteral("PROBLEM")).toString();
+    next.note = o.value(QStringLiteral("NOTE")).toString();
     const SlotState registers = slotFrom(o.value(QStringLiteral("REGISTERS")));
     next.hasRegisters = registers.known;
     next.registers = registers.record;

@@ -32,6 +32,8 @@ struct SlotNext {
     // the registers as compiled for them, and why the board cannot keep the
     // slot right ("" when it can).
     QString onLocal, offLocal, zone, problem;
+    // What the registers do beyond the weekly hours (a wake in a long closure).
+    QString note;
     bool hasRegisters = false;
     ScheduleRecord registers{};
 };

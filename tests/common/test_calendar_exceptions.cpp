@@ -2,6 +2,7 @@
 // when each edge of a slot fires with them (across a daylight-saving change
 // too), the registers a slot compiles to around them, and their text in a
 // desired state.
+#include "board_time.h"
 #include "calendar_exceptions.h"
 #include "desired_exceptions.h"
 #include "desired_state.h"
@@ -175,6 +176,50 @@ TEST(CalendarExceptions, RegistersAreWrittenForTheNextFiringByThem)
     const wall::Compiled empty = wall::compileSlot(weekly, *berlin, thursday, utcBoard, {}, 1);
     EXPECT_TRUE(slot::same(plain.record, empty.record));
     EXPECT_EQ(plain.validUntil, empty.validUntil);
+}
+
+// Closed for two weeks from Monday 2 August 2027: a weekly register cannot
+// wait sixteen days, so the board wakes each Monday of the closure at its
+// power-on time, goes off ten minutes later, and is on for the day on the
+// 16th; the state says so.
+TEST(CalendarExceptions, AClosureLongerThanAWeekWakesTheBoardOnceAWeekToPowerOffAgain)
+{
+    auto berlin = zoneRules(QStringLiteral("Europe/Berlin"));
+    ASSERT_TRUE(berlin);
+    const SlotValues weekly = slot::bothOn(62, 7, 30, 18, 0);
+    const Exceptions summer = {closed("2027-08-02", "2027-08-15", "works")};
+    const wall::BoardClock utcBoard{0, 0};
+    struct Case { const char *now, *off, *on, *intended, *note; };
+    const Case cases[] = {
+        // The Friday before: off tonight, then the first Monday's wake.
+        {"2027-07-30 12:00", "2027-07-30T18:00+02:00", "2027-08-02T07:30+02:00", "2027-08-16T07:30+02:00",
+         "closed until 2027-08-16T07:30+02:00: wakes at 2027-08-02T07:30+02:00 and powers off again 10 minutes later"},
+        // Woken: off ten minutes later, the next Monday's wake.
+        {"2027-08-02 07:31", "2027-08-02T07:41+02:00", "2027-08-09T07:30+02:00", "2027-08-16T07:30+02:00",
+         "closed until 2027-08-16T07:30+02:00: wakes at 2027-08-09T07:30+02:00 and powers off again 10 minutes later"},
+        // Switched on by hand mid-week: the same.
+        {"2027-08-04 10:00", "2027-08-04T10:10+02:00", "2027-08-09T07:30+02:00", "2027-08-16T07:30+02:00",
+         "closed until 2027-08-16T07:30+02:00: wakes at 2027-08-09T07:30+02:00 and powers off again 10 minutes later"},
+        // The last wake: the register now reaches the day after the closure.
+        {"2027-08-09 07:31", "2027-08-09T07:41+02:00", "2027-08-16T07:30+02:00", "none", ""},
+    };
+    for (const Case &c : cases) {
+        int y, mo, d, h, mi;
+        ASSERT_EQ(std::sscanf(c.now, "%d-%d-%d %d:%d", &y, &mo, &d, &h, &mi), 5);
+        const int64_t now = wall::resolve(*berlin, y, mo, d, h, mi);
+        const wall::Compiled w = wall::compileSlot(weekly, *berlin, now, utcBoard, summer, 1);
+        EXPECT_EQ(iso(*berlin, w.nextOff), c.off) << c.now;
+        EXPECT_EQ(iso(*berlin, w.nextOn), c.on) << c.now;
+        EXPECT_EQ(iso(*berlin, w.intendedOn), c.intended) << c.now;
+        EXPECT_EQ(w.note, c.note) << c.now;
+        EXPECT_EQ(w.problem, "") << c.now;
+        // What the controller will do once off: the registers' next power-on
+        // on its clock is the wake (or the day after the closure).
+        const auto fires = nextFiring(std::time_t(*w.nextOff + 60), w.record.activeDays, w.record.onHour,
+                                      w.record.onMinute);
+        ASSERT_TRUE(fires) << c.now;
+        EXPECT_EQ(int64_t(*fires), *w.nextOn) << c.now;
+    }
 }
 
 TEST(CalendarExceptions, TheDesiredStateCarriesThemOnlyWhenThereAreAny)

@@ -261,6 +261,10 @@ QString FleetStatus::details(const QString &name, const QDateTime &now) const
             add("zone:", known->tz);
         add("next power-on:", row[5]);
         add("next power-off:", row[6]);
+        if (known)
+            for (const fleet::SlotNext *n : {&known->next1, &known->next2})
+                if (!n->note.isEmpty())
+                    add(n == &known->next1 ? "slot 1 plan:" : "slot 2 plan:", fleet::safeBoardText(n->note, 160));
         if (known && !known->clock.isEmpty())
             add("board clock:", known->clock + (known->hasClockSkew ? QStringLiteral(" (%1 s off)").arg(known->clockSkew)
                                                                     : QString()));
