@@ -85,6 +85,12 @@ public:
     bool checked(const QString &topic) const { return !keys_.value(topic).isEmpty(); }
     // The desired state retained for a topic token, as it came (empty: none).
     QByteArray desiredPayload(const QString &topic) const { return desired_.value(topic).payload; }
+    // The topic's desired state where it verified with the topic's key.
+    std::optional<DesiredState> verifiedDesired(const QString &topic) const
+    {
+        const auto found = desired_.find(topic);
+        return found != desired_.end() && found->verified ? std::optional<DesiredState>(found->state) : std::nullopt;
+    }
     Judgement judge(const FleetBoard &board, qint64 now) const;
     NextTimes nextTimes(const FleetBoard &board, qint64 now) const;
     // Against the topic's desired state: "in sync", "behind (desired N,

@@ -37,6 +37,7 @@ public:
     void take(const QString &topic, const QByteArray &payload);
     // The topic as the retained messages tell it, checked with `key`.
     TopicView view(const QString &topic, const QByteArray &key) const;
+    const FleetModel &model() const { return model_; }
 
 private:
     FleetModel model_; // the fleet's one store: the desired state and each board's last state

@@ -6,6 +6,7 @@
 #include "calendar_exceptions.h"
 #include "desired_exceptions.h"
 #include "desired_state.h"
+#include "schedule_preview.h"
 #include "wall_clock.h"
 #include "zone_rules_qt.h"
 
@@ -270,6 +271,43 @@ TEST(CalendarExceptions, ADesiredStateWithExceptionsNoBoardCanFollowIsRefusedWit
         EXPECT_FALSE(fleet::readDesiredBody(body, state, &why)) << c.exceptions;
         EXPECT_EQ(why.toStdString(), c.why) << c.exceptions;
     }
+}
+
+// The preview an operator checks a holiday with: one line a local day.
+TEST(CalendarExceptions, APreviewShowsEachDayAsTheBoardWillDoIt)
+{
+    fleet::BoardState board;
+    board.online = true;
+    board.tz = QStringLiteral("Europe/Berlin");
+    board.slot1 = {true, slot::record(slot::bothOn(62, 7, 30, 18, 0))};
+    auto berlin = zoneRules(board.tz);
+    ASSERT_TRUE(berlin);
+    const int64_t now = wall::resolve(*berlin, 2027, 12, 23, 12, 0);
+    const QStringList lines = fleet::schedulePreview(
+        board, {closed("2027-12-24", "2027-12-26", "Christmas"), special("2027-12-31", "2027-12-31", hm(8, 0), hm(14, 0))},
+        now, 10);
+    EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(),
+              "  Thu 2027-12-23  18:00 off\n"
+              "  Fri 2027-12-24  18:00 off  [closed (Christmas)]\n"
+              "  Sat 2027-12-25  -  [closed (Christmas)]\n"
+              "  Sun 2027-12-26  -  [closed (Christmas)]\n"
+              "  Mon 2027-12-27  07:30 on, 18:00 off\n"
+              "  Tue 2027-12-28  07:30 on, 18:00 off\n"
+              "  Wed 2027-12-29  07:30 on, 18:00 off\n"
+              "  Thu 2027-12-30  07:30 on, 18:00 off\n"
+              "  Fri 2027-12-31  08:00 on, 14:00 off  [slot 1 08:00-14:00]\n"
+              "  Sat 2028-01-01  -");
+
+    // Both slots: each time says its slot; no zone: the board's clock, and
+    // no exception applies.
+    board.slot2 = {true, slot::record(slot::bothOn(65, 9, 0, 13, 0))};
+    board.tz.clear();
+    const QStringList plain = fleet::schedulePreview(board, {closed("2027-12-24", "2027-12-26")}, now - 3600, 3);
+    EXPECT_EQ(plain.join(QLatin1Char('\n')).toStdString(),
+              "  (no zone: hours on the board's clock; exceptions do not apply)\n"
+              "  Thu 2027-12-23  18:00 off 1\n"
+              "  Fri 2027-12-24  07:30 on 1, 18:00 off 1\n"
+              "  Sat 2027-12-25  09:00 on 2, 13:00 off 2");
 }
 
 TEST(CalendarExceptions, OneLineEachForATerminal)

@@ -716,6 +716,14 @@ TEST_F(DesiredState, ABoardWritesItsRegistersForThePowerOnAfterAClosure)
     EXPECT_EQ(held->onHour, 6);
     EXPECT_EQ(held->activeDays & (1u << QDateTime::currentDateTimeUtc().date().addDays(1).dayOfWeek() % 7), 0)
         << "tomorrow is not in the mask";
+    // The operator checks it before it comes.
+    const ProgramResult preview = send({"schedule", "preview", "--days", "4", "--topic", "site/c"});
+    EXPECT_EQ(preview.exitCode, 0) << preview.err;
+    EXPECT_NE(preview.out.find("site/c/x (UTC)\n"), std::string::npos) << preview.out;
+    // Closed: no power-on; a board that is on goes off at its hour.
+    EXPECT_NE(preview.out.find(day(1) + "  23:59 off  [closed]\n"), std::string::npos) << preview.out;
+    EXPECT_NE(preview.out.find(day(2) + "  23:59 off  [closed]\n"), std::string::npos) << preview.out;
+    EXPECT_NE(preview.out.find(day(3) + "  06:00 on, 23:59 off\n"), std::string::npos) << preview.out;
 
     ASSERT_EQ(send({"exception", "remove", "--from", day(1), "--topic", "site/c", "--confirm"}).exitCode, 0);
     EXPECT_TRUE(waitFor([&] { return nextOn().rfind(day(1) + "T06:00", 0) == 0; }, 30000)) << nextOn();

@@ -17,6 +17,7 @@
 #include "state_topic.h"
 #include "desired_exceptions.h"
 #include "desired_state.h"
+#include "schedule_preview.h"
 #include "zone_rules_qt.h"
 
 #include <QCoreApplication>
@@ -367,6 +368,48 @@ int listExceptions(const QStringList &topics, const QHostAddress &address, quint
     return Sent;
 }
 
+// schedule preview: each board's next days, as it will do them.
+int previewSchedules(const QStringList &topics, const QHostAddress &address, quint16 port,
+                     const BrokerSecurity &security, const QMap<QString, QByteArray> &keys, int timeoutSeconds,
+                     int days)
+{
+    fleet::SenderView view(topics);
+    FleetPublisher reader(address, port, security);
+    if (reader.readStates(
+            view.filters(), [&view](const QString &t, const QByteArray &p) { view.take(t, p); }, [] {}, false,
+            timeoutSeconds)
+        != 0)
+        return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
+                                      + reader.failure().toStdString());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    std::map<QString, halden::calendar::Exceptions> exceptions;
+    for (const QString &topic : topics) {
+        const fleet::TopicView seen = view.view(topic, keys[topic]);
+        if (const auto state = fleet::retainedDesired(topic, seen, keys[topic]))
+            exceptions[topic] = state->exceptions;
+        else if (!seen.desiredPayload.isEmpty())
+            std::fprintf(stderr, "brimlet-send: the desired state on %s/desired does not verify with this password: "
+                                 "its exceptions are left out\n",
+                         halden::printableText(topic.toStdString()).c_str());
+    }
+    int shown = 0;
+    for (const fleet::JudgedBoard &j : view.model().judged(now)) {
+        const fleet::FleetBoard &b = *j.board;
+        const fleet::BoardState *known = b.lastKnown();
+        if (!b.readable || !known)
+            continue;
+        std::printf("%s/%s%s\n", fleet::safeBoardText(b.topic).toUtf8().constData(),
+                    fleet::safeBoardText(known->board).toUtf8().constData(),
+                    known->tz.isEmpty() ? "" : (" (" + fleet::safeBoardText(known->tz, 64) + ")").toUtf8().constData());
+        for (const QString &line : fleet::schedulePreview(*known, exceptions[b.topic], now, days))
+            std::printf("%s\n", line.toUtf8().constData());
+        ++shown;
+    }
+    if (shown == 0)
+        return fail(NotConfirmed, "no board reports its state under the topics given");
+    return Sent;
+}
+
 int readPassword(const SendOptions &o, std::string &password)
 {
     switch (o.passwordSource) {
@@ -500,6 +543,9 @@ int main(int argc, char **argv)
     const QString typed = QString::fromUtf8(password.data(), static_cast<int>(password.size()));
     if (o.command == Command::Exception && !exceptionEdit)
         return listExceptions(topics, address, settings.port, security, keysFor(topics, typed), o.timeoutSeconds);
+    if (o.command == Command::Schedule)
+        return previewSchedules(topics, address, settings.port, security, keysFor(topics, typed), o.timeoutSeconds,
+                                o.previewDays);
     const QString name = QString::fromLatin1(o.command == Command::Edid ? "EDID"
                                              : o.command == Command::Slot1 ? "SLOT1" : "SLOT2");
     SlotSettings slot = o.command == Command::Slot2 ? settings.timeSlot2 : settings.timeSlot1;

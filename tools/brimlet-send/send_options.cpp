@@ -123,6 +123,14 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
                 o.boards.push_back(opt);
                 continue;
             }
+            if (commandGiven && o.command == Command::Schedule && !x.actionGiven) {
+                if (opt != "preview") {
+                    error = "unknown schedule command '" + opt + "' (preview)";
+                    return false;
+                }
+                x.actionGiven = true;
+                continue;
+            }
             if (commandGiven && o.command == Command::Exception && !x.actionGiven) {
                 if (opt == "add")
                     o.exceptionAction = ExceptionAction::Add;
@@ -151,8 +159,10 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
                 o.command = Command::Status;
             else if (opt == "exception")
                 o.command = Command::Exception;
+            else if (opt == "schedule")
+                o.command = Command::Schedule;
             else {
-                error = "unknown command '" + opt + "' (slot1, slot2, edid, status or exception)";
+                error = "unknown command '" + opt + "' (slot1, slot2, edid, status, exception or schedule)";
                 return false;
             }
             commandGiven = true;
@@ -235,6 +245,11 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         // An exception's --on and --off are its special hours, not a slot edit.
         if (commandGiven && o.command == Command::Exception && (opt == "--on" || opt == "--off")) {
             (opt == "--on" ? x.on : x.off) = value;
+        } else if (commandGiven && o.command == Command::Schedule && opt == "--days") {
+            if (!numberIn(value, 1, 366, o.previewDays)) {
+                error = "bad number of days '" + value + "' (1-366)";
+                return false;
+            }
         } else if (opt == "--from" || opt == "--to" || opt == "--note" || opt == "--slot") {
             (opt == "--from" ? x.from : opt == "--to" ? x.to : opt == "--note" ? x.note : x.slot) = value;
         } else if (halden::isScheduleOption(opt)) {
@@ -314,6 +329,19 @@ bool parseSendOptions(const std::vector<std::string> &args, SendOptions &o, std:
         error = std::string(x.from ? "--from" : x.to ? "--to" : x.note ? "--note" : x.slot ? "--slot" : "--closed")
               + " belongs to exception";
         return false;
+    }
+    if (o.command == Command::Schedule) {
+        if (!x.actionGiven) {
+            error = "schedule needs preview";
+            return false;
+        }
+        if (scheduleOptionGiven || o.json || o.watch || o.check || o.graceGiven || o.wide || o.events || o.prometheus
+            || o.desired || o.sign || o.tz || o.dryRun || o.showDigest || o.confirm || o.waitGiven
+            || !o.expected.empty() || o.replaceUnverified || x.from || x.to || x.note || x.slot || x.closed) {
+            error = "schedule preview takes --days N and the broker's, topics' and password's options only";
+            return false;
+        }
+        return true;
     }
     if (o.command == Command::Exception) {
         if (!x.actionGiven) {
@@ -441,6 +469,7 @@ const char *usageText()
            "                          [--note TEXT] [OPTIONS]\n"
            "       brimlet-send exception remove --from DATE [OPTIONS]\n"
            "       brimlet-send exception list [OPTIONS]\n"
+           "       brimlet-send schedule preview [--days N] [OPTIONS]\n"
            "\n"
            "Publishes the command Brimlet's buttons publish: a schedule for remote time slot 1\n"
            "or 2, or an EDID re-enumeration. The text is byte for byte what Brimlet sends for the\n"
@@ -543,6 +572,11 @@ const char *usageText()
            "  --note TEXT         a few words for the list (at most 120 bytes)\n"
            "Exceptions may not overlap; at most 64 per topic, each at most 366 days, 2000-2099.\n"
            "list prints each topic's exceptions, where its desired state verifies.\n"
+           "\n"
+           "schedule preview prints, for each board under each topic, its power-ons and power-offs\n"
+           "of the next N days (default 7, at most 366) as it will do them: the weekly hours it last\n"
+           "reported, in its zone, with the exceptions of the topic's desired state (where that\n"
+           "verifies with the password); one line a day, the exception of that day in [ ].\n"
            "\n"
            "  --help              this text\n"
            "\n"

@@ -10,7 +10,7 @@
 
 namespace brimletsend {
 
-enum class Command { Help, Slot1, Slot2, Edid, Status, Exception };
+enum class Command { Help, Slot1, Slot2, Edid, Status, Exception, Schedule };
 enum class ExceptionAction { Add, List, Remove };
 enum class PasswordSource { Terminal, File, Stdin };
 
@@ -67,6 +67,9 @@ struct SendOptions {
     // one starting on `exception.from`).
     ExceptionAction exceptionAction = ExceptionAction::List;
     halden::calendar::Exception exception;
+    // schedule preview: the next days (--days N) of each board's power-ons
+    // and power-offs as it will do them.
+    int previewDays = 7;
 };
 
 // False with a one-line reason.

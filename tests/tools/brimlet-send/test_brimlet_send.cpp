@@ -117,6 +117,12 @@ TEST(BrimletSendOptions, TableOfCommandLines)
         {{"--days", "mon", "exception", "list"}, false, "--days does not belong to exception"},
         {{"slot1", "--from", "2027-12-24"}, false, "--from belongs to exception"},
         {{"slot1", "--closed"}, false, "--closed belongs to exception"},
+        {{"schedule", "preview", "--days", "14", "--topic", "site/+"}, true, ""},
+        {{"schedule"}, false, "schedule needs preview"},
+        {{"schedule", "show"}, false, "unknown schedule command 'show'"},
+        {{"schedule", "preview", "--days", "0"}, false, "bad number of days '0'"},
+        {{"schedule", "preview", "--days", "mon-fri"}, false, "bad number of days 'mon-fri'"},
+        {{"schedule", "preview", "--on", "08:00"}, false, "schedule preview takes --days N"},
     };
     for (const OptionCase &c : cases) {
         brimletsend::SendOptions o;
