@@ -30,10 +30,20 @@ const ConditionInfo kConditions[] = {
 // One slot's firings of one kind, as UTC moments.
 class SlotTimes {
 public:
-    SlotTimes(const BoardState &state, qint64 receivedAt, int slot, bool powerOn)
+    SlotTimes(const BoardState &state, qint64 receivedAt, int slot, bool powerOn,
+              const halden::calendar::Exceptions *exceptions)
+        : slot_(slot), powerOn_(powerOn)
     {
         const SlotState &s = slot == 1 ? state.slot1 : state.slot2;
         const SlotNext &next = slot == 1 ? state.next1 : state.next2;
+        weekly_ = halden::slot::values(s.record);
+        // Exceptions reach only a slot kept in a zone (the agent compiles those).
+        if (s.known && exceptions && !exceptions->empty() && !next.zone.isEmpty()) {
+            zone_ = halden::sharedZoneRules(next.zone);
+            exceptions_ = exceptions;
+            valid_ = zone_ != nullptr;
+            return;
+        }
         if (!s.known || !(s.record.activeDays & halden::slot::kEveryDay))
             return;
         if (powerOn ? !halden::slot::onEnabled(s.record) : !halden::slot::offEnabled(s.record))
@@ -62,6 +72,11 @@ public:
     {
         if (!valid_)
             return std::nullopt;
+        if (zone_ && exceptions_) {
+            const auto at = halden::wall::nextEdge(*zone_, t, weekly_, slot_, *exceptions_,
+                                                   powerOn_ ? halden::wall::Edge::On : halden::wall::Edge::Off);
+            return at ? std::optional<qint64>(*at) : std::nullopt;
+        }
         if (zone_) {
             const auto at = halden::wall::nextLocal(*zone_, t, days_, hour_, minute_);
             return at ? std::optional<qint64>(*at) : std::nullopt;
@@ -80,6 +95,10 @@ public:
     }
 
 private:
+    int slot_;
+    bool powerOn_;
+    halden::SlotValues weekly_;
+    const halden::calendar::Exceptions *exceptions_ = nullptr;
     bool valid_ = false;
     std::shared_ptr<const halden::ZoneRules> zone_;
     qint64 boardOffset_ = 0;
@@ -111,6 +130,16 @@ QString isoMoment(const BoardState &state, qint64 t)
 QString momentText(const BoardState &state, qint64 t)
 {
     return boardMoment(state, t);
+}
+
+// Whether `t` falls on a closed day of the exceptions, in the board's zone.
+bool closedOn(const BoardState &state, const halden::calendar::Exceptions *exceptions, qint64 t)
+{
+    const auto zone = exceptions ? zoneOf(state) : nullptr;
+    if (!zone)
+        return false;
+    const halden::calendar::Exception *e = halden::calendar::on(*exceptions, halden::civil::dayOf(t + zone->offsetAt(t)));
+    return e && e->closed;
 }
 
 } // namespace
@@ -152,22 +181,24 @@ const ConditionInfo &conditionInfo(Condition condition)
     return kConditions[std::size(kConditions) - 1];
 }
 
-std::optional<qint64> nextScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 after)
+std::optional<qint64> nextScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 after,
+                                    const halden::calendar::Exceptions *exceptions)
 {
     std::optional<qint64> first;
     for (int slot : {1, 2}) {
-        const std::optional<qint64> t = SlotTimes(state, receivedAt, slot, powerOn).after(after);
+        const std::optional<qint64> t = SlotTimes(state, receivedAt, slot, powerOn, exceptions).after(after);
         if (t && (!first || *t < *first))
             first = t;
     }
     return first;
 }
 
-std::optional<qint64> lastScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 before)
+std::optional<qint64> lastScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 before,
+                                    const halden::calendar::Exceptions *exceptions)
 {
     std::optional<qint64> last;
     for (int slot : {1, 2}) {
-        const std::optional<qint64> t = SlotTimes(state, receivedAt, slot, powerOn).atOrBefore(before);
+        const std::optional<qint64> t = SlotTimes(state, receivedAt, slot, powerOn, exceptions).atOrBefore(before);
         if (t && (!last || *t > *last))
             last = t;
     }
@@ -182,10 +213,10 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
     const BoardState *schedule = history.lastOnline ? &*history.lastOnline : current.online ? &current : nullptr;
     const qint64 scheduleAt = history.lastOnline ? history.lastOnlineAt : history.currentAt;
     auto next = [&](bool on, qint64 after) {
-        return schedule ? nextScheduled(*schedule, scheduleAt, on, after) : std::nullopt;
+        return schedule ? nextScheduled(*schedule, scheduleAt, on, after, rules.exceptions) : std::nullopt;
     };
     auto last = [&](bool on, qint64 before) {
-        return schedule ? lastScheduled(*schedule, scheduleAt, on, before) : std::nullopt;
+        return schedule ? lastScheduled(*schedule, scheduleAt, on, before, rules.exceptions) : std::nullopt;
     };
     auto say = [&](Condition c, qint64 at, const QString &text) {
         j.condition = c;
@@ -225,7 +256,10 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
         if (wake && now > *wake + rules.graceS)
             say(Condition::MissedWakeUp, *wake, QStringLiteral("missed its wake-up at %1").arg(wakeText));
         else if (wake && (nearOff || sleeping || inOffWindow))
-            say(Condition::Asleep, *wake, QStringLiteral("asleep until %1").arg(wakeText));
+            say(Condition::Asleep, *wake,
+                (closedOn(schedule ? *schedule : current, rules.exceptions, now) ? QStringLiteral("closed until %1")
+                                                                                  : QStringLiteral("asleep until %1"))
+                    .arg(wakeText));
         else if (wake)
             say(Condition::WentOffEarly, *wake,
                 QStringLiteral("went off before its power-off; next power-on %1").arg(wakeText));

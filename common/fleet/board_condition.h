@@ -9,6 +9,7 @@
 // other fires by the board's clock, whose offset from UTC is its CLOCK less
 // the moment the state was received.
 #include "board_state.h"
+#include "calendar_exceptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,9 @@ struct ConditionRules {
     qint64 graceS = 10 * 60;        // --grace
     qint64 nearPowerOffS = 5 * 60;  // a board that goes this close to a power-off is asleep
     qint64 skewLimitS = 30;
+    // The holidays, closures and special hours of the board's desired state:
+    // a closed day has no power-on to miss (none: the weekly hours alone).
+    const halden::calendar::Exceptions *exceptions = nullptr;
 };
 
 struct BoardHistory {
@@ -72,8 +76,10 @@ Judgement judgeBoard(const BoardHistory &history, qint64 now, const ConditionRul
 // The board's scheduled power-ons or power-offs, from a state it reported
 // online (received at `receivedAt`): the first after `after`, or the last at
 // or before `before`; nothing without an enabled time.
-std::optional<qint64> nextScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 after);
-std::optional<qint64> lastScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 before);
+std::optional<qint64> nextScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 after,
+                                    const halden::calendar::Exceptions *exceptions = nullptr);
+std::optional<qint64> lastScheduled(const BoardState &state, qint64 receivedAt, bool powerOn, qint64 before,
+                                    const halden::calendar::Exceptions *exceptions = nullptr);
 
 // A moment as the board keeps its schedule: local time in its zone with the
 // offset where it reports one ("2027-03-30 07:30 +02:00"), else UTC

@@ -175,7 +175,11 @@ void FleetModel::recheck()
 
 Judgement FleetModel::judge(const FleetBoard &board, qint64 now) const
 {
-    Judgement j = judgeBoard(board.history, now, rules_);
+    ConditionRules rules = rules_;
+    const auto desired = desired_.find(board.topic);
+    if (desired != desired_.end() && desired->verified)
+        rules.exceptions = &desired->state.exceptions;
+    Judgement j = judgeBoard(board.history, now, rules);
     // What the schedule cannot tell: the board's word and the fleet's.
     if (!board.unverified.isEmpty() && checked(board.topic)) {
         j.flags << QStringLiteral("unverified state (%1)").arg(board.unverified);
@@ -199,8 +203,11 @@ NextTimes FleetModel::nextTimes(const FleetBoard &board, qint64 now) const
     if (!known)
         return t;
     const qint64 at = board.state.online ? board.history.currentAt : board.history.lastOnlineAt;
-    t.on = nextScheduled(*known, at, true, now);
-    t.off = nextScheduled(*known, at, false, now);
+    const auto desired = desired_.find(board.topic);
+    const halden::calendar::Exceptions *exceptions =
+        desired != desired_.end() && desired->verified ? &desired->state.exceptions : nullptr;
+    t.on = nextScheduled(*known, at, true, now, exceptions);
+    t.off = nextScheduled(*known, at, false, now, exceptions);
     return t;
 }
 

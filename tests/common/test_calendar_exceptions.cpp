@@ -2,6 +2,7 @@
 // when each edge of a slot fires with them (across a daylight-saving change
 // too), the registers a slot compiles to around them, and their text in a
 // desired state.
+#include "board_condition.h"
 #include "board_time.h"
 #include "calendar_exceptions.h"
 #include "desired_exceptions.h"
@@ -271,6 +272,43 @@ TEST(CalendarExceptions, ADesiredStateWithExceptionsNoBoardCanFollowIsRefusedWit
         EXPECT_FALSE(fleet::readDesiredBody(body, state, &why)) << c.exceptions;
         EXPECT_EQ(why.toStdString(), c.why) << c.exceptions;
     }
+}
+
+// A board gone at its power-off on the evening before a closure is closed,
+// not late, while the closure lasts; without the exceptions it would have
+// missed Friday's wake-up.
+TEST(CalendarExceptions, ABoardAsleepThroughAClosureIsClosedNotLate)
+{
+    auto berlin = zoneRules(QStringLiteral("Europe/Berlin"));
+    ASSERT_TRUE(berlin);
+    fleet::BoardState on;
+    on.board = QStringLiteral("b");
+    on.online = true;
+    on.slot1 = {true, slot::record(slot::bothOn(62, 7, 30, 18, 0))};
+    on.next1.zone = QStringLiteral("Europe/Berlin");
+    const int64_t seen = wall::resolve(*berlin, 2027, 12, 23, 17, 0);
+    on.at = fleet::utcText(seen);
+    fleet::BoardState gone = on;
+    gone.online = false;
+    const int64_t went = wall::resolve(*berlin, 2027, 12, 23, 18, 0);
+    gone.at = fleet::utcText(went);
+    fleet::BoardHistory h;
+    h.lastOnline = on;
+    h.lastOnlineAt = seen;
+    h.current = gone;
+    h.currentAt = went;
+    const int64_t friday = wall::resolve(*berlin, 2027, 12, 24, 9, 0);
+
+    EXPECT_EQ(fleet::judgeBoard(h, friday).condition, fleet::Condition::MissedWakeUp);
+    const Exceptions christmas = {closed("2027-12-24", "2027-12-26")};
+    fleet::ConditionRules rules;
+    rules.exceptions = &christmas;
+    const fleet::Judgement j = fleet::judgeBoard(h, friday, rules);
+    EXPECT_EQ(j.condition, fleet::Condition::Asleep);
+    EXPECT_EQ(j.text.toStdString(), "closed until 2027-12-27 07:30 +01:00");
+    // Monday after 07:40 with no new boot: missed, as ever.
+    EXPECT_EQ(fleet::judgeBoard(h, wall::resolve(*berlin, 2027, 12, 27, 8, 0), rules).condition,
+              fleet::Condition::MissedWakeUp);
 }
 
 // The preview an operator checks a holiday with: one line a local day.
