@@ -79,6 +79,45 @@ void simulatedYear(const Counts &, Report &report)
         skew.note = text;
     }
 
+    // The same year with each zone's calendar of holidays, a two-week closure,
+    // special hours and a range across a daylight-saving change.
+    for (const std::string zone : {"Europe/Berlin", "Australia/Sydney"}) {
+        const std::string id = "B12.holidays." + idOf(zone);
+        Figure &misses = report.declare(id + ".misses", "2027 in " + zone + " with its holidays: power-ons and "
+                                        "-offs other than the calendar means, four slots", "count");
+        Figure &worst = report.declare(id + ".worst", "2027 in " + zone + " with its holidays: the furthest "
+                                       "power-on or -off from its moment", "s");
+        int missed = 0, meant = 0, problems = 0, wakes = 0;
+        double furthest = 0;
+        for (const auto &[name, slot] : year::standardSlots()) {
+            year::Case c;
+            c.zone = zone;
+            c.slotName = name;
+            c.slot = slot;
+            c.exceptions = year::holidays(zone);
+            const year::Result r = year::run(c);
+            missed += r.misses;
+            meant += r.intendedOn + r.intendedOff;
+            problems += r.problems;
+            wakes += r.closureWakes;
+            furthest = std::max(furthest, double(r.worstMissS));
+            for (const std::string &line : r.firstMisses)
+                misses.fail(name + ": " + line);
+        }
+        if (problems > 0)
+            misses.fail(std::to_string(problems) + " compiles said the board cannot be kept right");
+        misses.median = missed;
+        misses.peerName = "power-ons and -offs the calendar means";
+        misses.peer = meant;
+        misses.maxRatio = 0;
+        misses.maxValue = 0;
+        misses.note = std::to_string(wakes) + " planned wakes inside the two-week closure (off again within minutes)";
+        worst.median = furthest;
+        worst.peerName = "the controller's minute: half either way, and 2 s of skew";
+        worst.peer = kHalfMinuteAndSkewS;
+        worst.maxRatio = 1.0;
+    }
+
     // Why the board's clock keeps the zone's standard time by default.
     Figure &utc = report.declare("B12.sydney.utcclock", "2027 in Australia/Sydney, weekdays, the board's clock on "
                                  "UTC: power-ons and -offs at another local time", "count");

@@ -64,7 +64,9 @@ void BoardClockKeeper::wasSet(int64_t utc, const ZoneRules &zone)
 {
     // The span that ends here is closed with the skew last read in it.
     if (memory_.lastSetUtc > 0 && lastSkew_) {
-        memory_.driftSkewS += double(*lastSkew_);
+        // A reading is whole seconds: the first one at the threshold comes
+        // half a second, on average, after the clock got there.
+        memory_.driftSkewS += double(*lastSkew_) - (*lastSkew_ > 0 ? 0.5 : *lastSkew_ < 0 ? -0.5 : 0.0);
         memory_.driftSpanS += utc - memory_.lastSetUtc;
         if (memory_.driftSpanS > kDriftMemoryS) {
             memory_.driftSkewS /= 2;

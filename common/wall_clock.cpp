@@ -144,13 +144,22 @@ Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t no
         if (timesInRange) {
             const int64_t kWeek = 7 * civil::kDay, kLongest = 6 * civil::kDay;
             c.nextOff = nextEdge(zone, now, intent, slotNumber, list, Edge::Off);
-            // Awake on a closed day with the next power-on more than six days
-            // away (a wake of the rule below, or switched on by hand): off
-            // again soon, through the power-off register.
-            const calendar::Exception *today = calendar::on(list, localDay(zone, now));
-            if (today && today->closed) {
-                const auto intended = nextEdge(zone, now, intent, slotNumber, list, Edge::On);
-                if (intended && *intended - now > kLongest && (!c.nextOff || *c.nextOff > now + kClosureStaySeconds))
+            // Awake outside the hours the slot means, with its next power-on
+            // more than six days away (a wake of the rule below, or switched
+            // on by hand in a closure): off again soon, through the
+            // power-off register. Inside its hours (the last day before a
+            // closure) it stays on until they end.
+            const auto intended = nextEdge(zone, now, intent, slotNumber, list, Edge::On);
+            if (intended && *intended - now > kLongest && (!c.nextOff || *c.nextOff > now + kClosureStaySeconds)) {
+                std::optional<int64_t> lastOn, lastOff;
+                for (auto e = nextEdge(zone, now - 8 * civil::kDay, intent, slotNumber, list, Edge::On); e && *e <= now;
+                     e = nextEdge(zone, *e, intent, slotNumber, list, Edge::On))
+                    lastOn = e;
+                for (auto e = nextEdge(zone, now - 8 * civil::kDay, intent, slotNumber, list, Edge::Off); e && *e <= now;
+                     e = nextEdge(zone, *e, intent, slotNumber, list, Edge::Off))
+                    lastOff = e;
+                const bool withinHours = lastOn && (!lastOff || *lastOff < *lastOn);
+                if (!withinHours)
                     c.nextOff = now + kClosureStaySeconds;
             }
             const int64_t from = c.nextOff ? *c.nextOff : now;

@@ -61,21 +61,51 @@ struct Event {
     double at;
 };
 
-// The moments the slot means, by Qt's own reading of the zone.
+QDate qdate(const civil::Date &d)
+{
+    return QDate(d.year, d.month, d.day);
+}
+
+// The calendar's entry on a day, read with Qt's dates.
+const calendar::Exception *entryOn(const Case &c, const QDate &d)
+{
+    for (const calendar::Exception &e : c.exceptions)
+        if (d >= qdate(e.from) && d <= qdate(e.to))
+            return &e;
+    return nullptr;
+}
+
+// The moments the slot means, by Qt's own reading of the zone and the
+// calendar's plain words: a closed day has no power-on, so none of its
+// slots' power-offs happens either (the board is off; no standard slot is on
+// across local midnight); a day of special hours has those, whatever the week.
 std::vector<Event> intended(const Case &c, const QTimeZone &tz)
 {
     std::vector<Event> out;
     const QDate first(c.year, 1, 1), last(c.year, 12, 31);
     for (QDate d = first; d <= last; d = d.addDays(1)) {
         const int weekday = d.dayOfWeek() % 7;
-        if (!(c.slot.activeDay & (1u << weekday)))
-            continue;
-        if (c.slot.pwrOnEnable)
-            out.push_back({true, double(QDateTime(d, QTime(c.slot.pwrOnHour, c.slot.pwrOnMinute), tz)
-                                            .toSecsSinceEpoch())});
-        if (c.slot.pwrOffEnable)
-            out.push_back({false, double(QDateTime(d, QTime(c.slot.pwrOffHour, c.slot.pwrOffMinute), tz)
-                                             .toSecsSinceEpoch())});
+        std::optional<QTime> on, off;
+        if (c.slot.activeDay & (1u << weekday)) {
+            if (c.slot.pwrOnEnable)
+                on = QTime(c.slot.pwrOnHour, c.slot.pwrOnMinute);
+            if (c.slot.pwrOffEnable)
+                off = QTime(c.slot.pwrOffHour, c.slot.pwrOffMinute);
+        }
+        if (const calendar::Exception *e = entryOn(c, d)) {
+            if (e->closed) {
+                on.reset();
+                off.reset();
+            } else if (e->slot1) {
+                on = e->slot1->on ? std::optional<QTime>(QTime(*e->slot1->on / 60, *e->slot1->on % 60)) : std::nullopt;
+                off = e->slot1->off ? std::optional<QTime>(QTime(*e->slot1->off / 60, *e->slot1->off % 60))
+                                    : std::nullopt;
+            }
+        }
+        if (on)
+            out.push_back({true, double(QDateTime(d, *on, tz).toSecsSinceEpoch())});
+        if (off)
+            out.push_back({false, double(QDateTime(d, *off, tz).toSecsSinceEpoch())});
     }
     return out;
 }
@@ -122,7 +152,8 @@ Result run(const Case &c)
         const int64_t now = int64_t(std::floor(at));
         const std::optional<wall::BoardClock> board = keeper.boardClock();
         compiled = wall::compileSlot(c.slot, zone, now,
-                                     board ? *board : wall::BoardClock{int64_t(std::floor(clock.read(at))) - now, 0});
+                                     board ? *board : wall::BoardClock{int64_t(std::floor(clock.read(at))) - now, 0},
+                                     c.exceptions, 1);
         registers = compiled.record;
         if (!compiled.problem.empty())
             ++r.problems;
@@ -192,8 +223,31 @@ Result run(const Case &c)
         if (r.firstMisses.size() < 5)
             r.firstMisses.push_back(line);
     };
-    for (const Event &e : happened) {
-        if (e.at < yearStart || e.at >= yearEnd)
+    // A weekly register cannot wait more than a week: where the calendar
+    // leaves the board off longer (a closure), it wakes inside that span and
+    // goes off again once the agent has run its few minutes. Such a wake,
+    // and only such, is planned; neither edge counts as a miss.
+    std::vector<bool> planned(happened.size(), false);
+    for (size_t i = 0; i + 1 < happened.size(); ++i) {
+        const Event &e = happened[i], &next = happened[i + 1];
+        if (!e.on || next.on || next.at - e.at > c.agentDelayS + wall::kClosureStaySeconds + 90)
+            continue;
+        double offBefore = -kNever, onAfter = kNever;
+        for (const Event &m : meant) {
+            if (!m.on && m.at < e.at)
+                offBefore = std::max(offBefore, m.at);
+            if (m.on && m.at > e.at - kMissS)
+                onAfter = std::min(onAfter, m.at);
+        }
+        if (onAfter - offBefore > 6 * kDayS && onAfter - e.at > kMissS) {
+            planned[i] = planned[i + 1] = true;
+            if (e.at >= yearStart && e.at < yearEnd)
+                ++r.closureWakes;
+        }
+    }
+    for (size_t i = 0; i < happened.size(); ++i) {
+        const Event &e = happened[i];
+        if (e.at < yearStart || e.at >= yearEnd || planned[i])
             continue;
         (e.on ? r.firedOn : r.firedOff)++;
         double nearest = kNever;
@@ -234,6 +288,45 @@ Case caseOf(const std::string &zone, size_t slotIndex, wall::BoardFrame frame)
     c.slot = standard.at(slotIndex).second;
     c.frame = frame;
     return c;
+}
+
+calendar::Exceptions holidays(const std::string &zone)
+{
+    auto closed = [](const char *from, const char *to, const char *note) {
+        calendar::Exception e;
+        e.from = *calendar::parseDate(from);
+        e.to = *calendar::parseDate(to);
+        e.closed = true;
+        e.note = note;
+        return e;
+    };
+    auto special = [](const char *from, const char *to, int on, int off, const char *note) {
+        calendar::Exception e;
+        e.from = *calendar::parseDate(from);
+        e.to = *calendar::parseDate(to);
+        e.slot1 = calendar::Hours{on, off};
+        e.note = note;
+        return e;
+    };
+    if (zone == "Europe/Berlin")
+        return {closed("2027-01-01", "2027-01-01", "Neujahr"),
+                closed("2027-03-26", "2027-03-29", "Ostern"),
+                closed("2027-05-06", "2027-05-06", "Himmelfahrt"),
+                closed("2027-05-17", "2027-05-17", "Pfingstmontag"),
+                closed("2027-08-02", "2027-08-15", "Betriebsferien"),
+                closed("2027-12-24", "2027-12-26", "Weihnachten"),
+                special("2027-12-31", "2027-12-31", 8 * 60, 14 * 60, "Silvester")};
+    if (zone == "Australia/Sydney")
+        return {closed("2027-01-01", "2027-01-01", "New Year's Day"),
+                closed("2027-01-26", "2027-01-26", "Australia Day"),
+                closed("2027-03-26", "2027-03-29", "Easter"),
+                closed("2027-06-14", "2027-06-14", "King's Birthday"),
+                closed("2027-08-02", "2027-08-15", "works"),
+                special("2027-10-01", "2027-10-03", 10 * 60, 15 * 60, "long weekend"),
+                closed("2027-10-04", "2027-10-04", "Labour Day"),
+                closed("2027-12-25", "2027-12-28", "Christmas"),
+                special("2027-12-31", "2027-12-31", 8 * 60, 14 * 60, "New Year's Eve")};
+    return {};
 }
 
 std::vector<std::string> standardZones()

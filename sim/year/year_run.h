@@ -6,6 +6,7 @@
 // compiles the wall-clock slot with the product's own functions. Each
 // power-on and power-off is compared with the one the slot means in its zone
 // (taken from Qt's QDateTime, not from the compiler).
+#include "calendar_exceptions.h"
 #include "slot_fields.h"
 #include "wall_clock.h"
 
@@ -24,6 +25,9 @@ struct Case {
     bool syncClock = true;
     int agentDelayS = 20;    // from power-on to the agent's first reading
     int year = 2027;
+    // Holidays, closures and special hours (slot 1's), as the agent gets
+    // them from the desired state.
+    calendar::Exceptions exceptions;
 };
 
 struct Result {
@@ -34,6 +38,7 @@ struct Result {
     double largestSkewS = 0;      // the largest skew the agent read while it ran, after its first reading
     double largestWakeSkewS = 0;  // the largest at a first reading after a power-on
     int problems = 0;             // compiles that said the board cannot be kept right
+    int closureWakes = 0;         // wakes inside a closure longer than a week, off again within minutes, as planned
     std::vector<std::string> firstMisses;  // a few, for the log
 };
 
@@ -47,5 +52,13 @@ Case caseOf(const std::string &zone, size_t slotIndex, wall::BoardFrame frame = 
 std::vector<std::pair<std::string, SlotValues>> standardSlots();
 // UTC and the zones of the hard cases.
 std::vector<std::string> standardZones();
+
+// A year's calendar of exceptions in a zone: the national holidays of
+// Germany (Europe/Berlin) or of New South Wales (Australia/Sydney) in 2027,
+// a two-week closure in August, special hours (08:00-14:00) on 31 December,
+// and one range across a daylight-saving change (Easter in Berlin, closed
+// 26-29 March over the 28th; special hours 10:00-15:00 on 1-3 October over
+// Sydney's change on the 3rd).
+calendar::Exceptions holidays(const std::string &zone);
 
 } // namespace halden::year

@@ -71,3 +71,57 @@ TEST(SimulatedYearOnUtc, SydneyWeekdaysCannotBeKeptAndSaySo)
 }
 
 } // namespace
+
+namespace {
+
+// The same year with each zone's calendar of holidays, a two-week closure,
+// special hours on New Year's Eve and a range across a daylight-saving
+// change: every power-on and power-off as the calendar means it, and the
+// wakes the two-week closure needs, once a week, off again within minutes.
+class SimulatedYearWithHolidays : public testing::TestWithParam<YearCase> {};
+
+TEST_P(SimulatedYearWithHolidays, EveryPowerOnAndOffAsTheCalendarMeansIt)
+{
+    const YearCase &p = GetParam();
+    year::Case c;
+    c.zone = p.zone;
+    c.slotName = p.slotName;
+    c.slot = p.slot;
+    c.exceptions = year::holidays(p.zone);
+    ASSERT_FALSE(c.exceptions.empty());
+    ASSERT_EQ(calendar::problemOf(c.exceptions), "");
+    const year::Result r = year::run(c);
+    std::printf("%-20s %-15s on %d/%d off %d/%d misses %d, worst %lld s, closure wakes %d\n", p.zone.c_str(),
+                p.slotName.c_str(), r.firedOn, r.intendedOn, r.firedOff, r.intendedOff, r.misses,
+                (long long)r.worstMissS, r.closureWakes);
+    std::string misses;
+    for (const std::string &line : r.firstMisses)
+        misses += "\n  " + line;
+    EXPECT_EQ(r.misses, 0) << misses;
+    EXPECT_EQ(r.problems, 0);
+    EXPECT_EQ(r.firedOn, r.intendedOn);
+    EXPECT_EQ(r.firedOff, r.intendedOff);
+    // Two weeks closed: at least one wake inside (a week the register
+    // cannot reach past), off again within minutes.
+    EXPECT_GE(r.closureWakes, 1);
+}
+
+std::vector<YearCase> holidayCases()
+{
+    std::vector<YearCase> out;
+    for (const std::string zone : {"Europe/Berlin", "Australia/Sydney"})
+        for (const auto &[name, slot] : year::standardSlots())
+            out.push_back({zone, name, slot});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ZonesAndSlots, SimulatedYearWithHolidays, testing::ValuesIn(holidayCases()),
+                         [](const testing::TestParamInfo<YearCase> &info) {
+                             std::string name = info.param.zone + "_" + info.param.slotName;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+} // namespace
