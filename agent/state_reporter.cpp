@@ -202,16 +202,20 @@ QByteArray StateReporter::offlineState(bool lost) const
 
 // At Quit within a few minutes of a scheduled power-off, the board is going to
 // sleep as planned: when it wakes next, by the schedule the state last gave
-// (its slots, zones and board clock as of its last publish).
+// (its slots, zones and board clock as of its last publish) and the
+// exceptions it follows.
 QString StateReporter::sleepingUntil() const
 {
     const fleet::ConditionRules rules;
     const qint64 now = hostNow();
     const qint64 published = lastPublished_ > 0 ? lastPublished_ : now;
-    const std::optional<qint64> off = fleet::nextScheduled(state_, published, false, now - rules.nearPowerOffS - 1);
+    // The holidays and closures it follows: a closed day has no power-on.
+    const halden::calendar::Exceptions *exceptions = planner_ ? &planner_->exceptions() : nullptr;
+    const std::optional<qint64> off =
+        fleet::nextScheduled(state_, published, false, now - rules.nearPowerOffS - 1, exceptions);
     if (!off || *off > now + rules.nearPowerOffS)
         return QString();
-    const std::optional<qint64> on = fleet::nextScheduled(state_, published, true, now);
+    const std::optional<qint64> on = fleet::nextScheduled(state_, published, true, now, exceptions);
     return on ? fleet::utcText(*on) : QString();
 }
 

@@ -164,6 +164,91 @@ TEST_F(TamselWallClock, AResetClockIsReportedWhereItIsNotSet)
     EXPECT_NE(status.find("board clock reset"), std::string::npos) << status;
 }
 
+// Closed from Friday 24 to Sunday 26 December 2027 (a desired state's
+// exceptions, sent under libfaketime on the Thursday): the board powers off
+// on Thursday evening, sleeps through the closure with the power-on register
+// on Monday alone, is closed, not late, to a monitor on the Friday, and wakes
+// on Monday at 07:30.
+TEST_F(TamselWallClock, ABoardOffThroughAThreeDayClosureWakesTheMondayAfter)
+{
+    const QTimeZone tz("Europe/Berlin");
+    const std::string thursday = "2027-12-23 17:55:00";  // 18:55 in Berlin, the host shutting down
+    sim.stop();
+    sim.setEnvironment(fakeTime(thursday));
+    ASSERT_TRUE(sim.start()) << sim.error();
+    writeSettings("TimeZone=Europe/Berlin\nSyncBoardClock=1\nHostClockTrusted=1\n");
+    writeFile(work.file("pw"), std::string(pwd) + "\n");
+    auto send = [&](std::vector<std::string> args, const std::string &at) {
+        args.insert(args.begin(), HALDEN_BIN_DIR "/brimlet-send");
+        args.insert(args.end(), {"--port", std::to_string(broker.port()), "--topic", topic, "--password-file",
+                                 work.file("pw")});
+        return runProgram(args, fakeTime(at), 30000);
+    };
+    MosquittoSubscriber sub(broker, stateTopic, 1);
+    ASSERT_TRUE(sub.ready());
+    Schedule held;
+    {
+        TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnvAt(thursday));
+        startAgent(agent);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitForState(sub, [](const fleet::BoardState &s) { return s.online && !s.clockSet.isEmpty(); }))
+            << agent.errText();
+        const ProgramResult slot = send({"slot1", "--desired", "--tz", "Europe/Berlin", "--days", "mon-fri", "--on",
+                                         "07:30", "--off", "19:00", "--confirm"},
+                                        thursday);
+        ASSERT_EQ(slot.exitCode, 0) << slot.out << slot.err;
+        const ProgramResult closed = send({"exception", "add", "--from", "2027-12-24", "--to", "2027-12-26",
+                                           "--closed", "--note", "Christmas", "--confirm"},
+                                          thursday);
+        ASSERT_EQ(closed.exitCode, 0) << closed.out << closed.err;
+        const auto planned = waitForState(sub, [](const fleet::BoardState &s) {
+            return s.online && s.next1.onLocal == QLatin1String("2027-12-27T07:30+01:00");
+        });
+        ASSERT_TRUE(planned) << agent.errText();
+        EXPECT_EQ(planned->next1.offLocal.toStdString(), "2027-12-23T19:00+01:00");
+        held = readSchedule(3);
+        // The board's clock keeps the zone's standard time (+01:00 in winter).
+        EXPECT_EQ(held, (Schedule{7, 30, 19, 0, 3, (1 << 1) | (1 << 4)}))
+            << "Monday's power-on and Thursday's power-off, nothing in the closure";
+        expectCleanRun(agent);
+    }
+    const auto asleep = waitForState(sub, [](const fleet::BoardState &s) { return !s.online && !s.lost; });
+    ASSERT_TRUE(asleep);
+    EXPECT_EQ(QDateTime::fromString(asleep->sleepingUntil, Qt::ISODate).toSecsSinceEpoch(),
+              QDateTime(QDate(2027, 12, 27), QTime(7, 30), tz).toSecsSinceEpoch())
+        << asleep->sleepingUntil.toStdString();
+
+    // A monitor on the Friday, and on the Monday after the power-on's grace.
+    const ProgramResult friday = send({"status", "board7"}, "2027-12-24 09:00:00");
+    EXPECT_EQ(friday.exitCode, 0) << friday.out << friday.err;
+    EXPECT_NE(friday.out.find("closed until 2027-12-27 07:30 +01:00"), std::string::npos) << friday.out;
+    const ProgramResult check = send({"status", "--check"}, "2027-12-24 09:00:00");
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    const ProgramResult preview = send({"schedule", "preview", "--days", "4"}, "2027-12-24 09:00:00");
+    EXPECT_NE(preview.out.find("  Sat 2027-12-25  -  [closed (Christmas)]\n"), std::string::npos) << preview.out;
+    EXPECT_NE(preview.out.find("  Mon 2027-12-27  07:30 on, 19:00 off\n"), std::string::npos) << preview.out;
+
+    // The power-off; the controller fires its power-on register when its
+    // clock (standard time) reads Monday 07:30: 06:30 UTC.
+    ASSERT_EQ(sim.stop(), 0);
+    const std::string monday = "2027-12-27 06:30:20";
+    sim.setEnvironment(fakeTime(monday));
+    ASSERT_TRUE(sim.start()) << sim.error();
+    MosquittoSubscriber after(broker, stateTopic, 1);
+    ASSERT_TRUE(after.ready());
+    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnvAt(monday));
+    startAgent(agent);
+    if (HasFatalFailure())
+        return;
+    const auto woke = waitForState(after, [](const fleet::BoardState &s) {
+        return s.online && s.boot == 2 && !s.next1.offLocal.isEmpty();
+    });
+    ASSERT_TRUE(woke) << agent.errText();
+    EXPECT_EQ(woke->next1.offLocal.toStdString(), "2027-12-27T19:00+01:00");
+    expectCleanRun(agent);
+}
+
 struct ChangeCase {
     const char *name;
     const char *zone;
