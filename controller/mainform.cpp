@@ -1,5 +1,7 @@
 #include "mainform.h"
 
+#include "exceptions_page.h"
+
 #include "board_text.h"
 #include "desired_state.h"
 #include "zone_rules_qt.h"
@@ -65,6 +67,8 @@ MainForm::MainForm(QWidget *parent)
     }
     if (controllerSettings.showFleet)
         setUpFleetPage();
+    if (controllerSettings.useDesiredState)
+        setUpExceptionsPage();
     brokerLink->connectToHost();
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
@@ -156,12 +160,51 @@ void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
         showDesiredSlots(message.payload());
     if (senderView)
         senderView->take(message.topic(), message.payload());
+    if (exceptionsPage && message.topic() == fleet::desiredTopic(controllerSettings.topicToken))
+        showExceptions();
     if (confirmationWatch)
         confirmationWatch->take(message.topic(), message.payload());
     // A burst of states redraws the page once, not once a message.
     if (fleetModel && !fleetModel->take(message.topic(), message.payload(), QDateTime::currentSecsSinceEpoch()).isEmpty()
         && fleetPage->isVisible() && !fleetSoon->isActive())
         fleetSoon->start();
+}
+
+void MainForm::setUpExceptionsPage()
+{
+    exceptionsPage = new ExceptionsPage(ui.stackedWidget);
+    ui.stackedWidget->addWidget(exceptionsPage);
+    new QListWidgetItem(QIcon(QStringLiteral(":/MainForm/Icon/calendar.png")), tr("Holidays"), ui.listWidget);
+    connect(exceptionsPage, &ExceptionsPage::addRequested, this, [this](const halden::calendar::Exception &entry) {
+        fleet::DesiredEdit edit;
+        edit.addException = entry;
+        publishExceptionChange(edit);
+    });
+    connect(exceptionsPage, &ExceptionsPage::removeRequested, this, [this](const halden::civil::Date &from) {
+        fleet::DesiredEdit edit;
+        edit.removeException = from;
+        publishExceptionChange(edit);
+    });
+    connect(exceptionsPage, &ExceptionsPage::refused, this, [this](const QString &why) {
+        confirmationChanged(why + tr("; nothing was sent"), true);
+    });
+}
+
+// What the broker keeps: checked where a password was typed; else shown as
+// it claims to be (its text made safe), and checked when it is built on.
+void MainForm::showExceptions()
+{
+    const QString topic = controllerSettings.topicToken;
+    const fleet::TopicView view = senderView->view(topic, typedKey);
+    const QByteArray &payload = view.desiredPayload;
+    QByteArray body;
+    fleet::DesiredState state;
+    if (payload.isEmpty() || !fleet::unverifiedBody(payload, body) || !fleet::readDesiredBody(body, state)) {
+        exceptionsPage->showNoDesiredState();
+        return;
+    }
+    const bool verified = !typedKey.isEmpty() && fleet::retainedDesired(topic, view, typedKey);
+    exceptionsPage->showExceptions(state.exceptions, verified);
 }
 
 void MainForm::setUpFleetPage()

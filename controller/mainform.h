@@ -17,6 +17,7 @@
 #include "slot_widgets.h"
 #include "ui_mainform.h"
 
+class ExceptionsPage;
 class pwddialog;
 
 class MainForm : public QMainWindow {
@@ -51,6 +52,10 @@ private:
     void publishCommandText(const QString &command, const QString &text, const QString &password);
     // Signed: a desired state (retained on <topic>/desired) or a command.
     void publishDesiredSlot(const QString &command, int slot, const SlotSettings &values, const QString &password);
+    // The desired state with `edit` applied (a slot, or an exception added
+    // or taken out), built on the retained one and published retained.
+    void publishDesired(const QString &command, fleet::DesiredEdit edit, const QString &password);
+    void publishExceptionChange(fleet::DesiredEdit edit);
     void publishSigned(const QString &command, const SlotSettings &slot, const QString &password);
     void sent(const QString &command, const QByteArray &payload, const QByteArray &key, bool desired);
     QByteArray keyFor(const QString &password) const;
@@ -98,6 +103,12 @@ private:
     QTimer *fleetSoon = nullptr; // a redraw shortly after states came in
     void setUpFleetPage();
     void refreshFleet();
+    // Only with "UseDesiredState": the topic's holidays, closures and
+    // special hours, on a page of their own.
+    ExceptionsPage *exceptionsPage = nullptr;
+    QByteArray typedKey; // the topic's key from the last password typed
+    void setUpExceptionsPage();
+    void showExceptions();
     QString confirmationText;
     bool confirmationFinal = false;
     QElapsedTimer confirmationShown;

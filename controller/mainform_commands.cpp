@@ -129,20 +129,36 @@ void MainForm::publishSigned(const QString &command, const SlotSettings &slot, c
 // when they are back.
 void MainForm::publishDesiredSlot(const QString &command, int slot, const SlotSettings &values, const QString &password)
 {
+    fleet::DesiredEdit edit;
+    edit.slot = slot;
+    edit.values = values;
+    publishDesired(command, edit, password);
+}
+
+// An exception added or taken out, the slots as the desired state has them.
+void MainForm::publishExceptionChange(fleet::DesiredEdit edit)
+{
+    edit.slot = 0;
+    const QString password = askPassword();
+    if (!readyToSend(QStringLiteral("DESIRED"), password, true))
+        return;
+    publishDesired(QStringLiteral("DESIRED"), edit, password);
+}
+
+void MainForm::publishDesired(const QString &command, fleet::DesiredEdit edit, const QString &password)
+{
     const QString topic = controllerSettings.topicToken;
     QByteArray payload;
     qint64 version = 0;
     const QByteArray key = keyFor(password);
-    fleet::DesiredEdit edit;
-    edit.slot = slot;
-    edit.values = values;
     edit.nowMs = QDateTime::currentMSecsSinceEpoch();
     // The operator's zone, where he names one; a zone this machine does not
     // know is left out (said once at start), as the hours were meant before.
     if (!controllerSettings.timeZone.isEmpty() && timeZoneKnown)
         edit.tz = controllerSettings.timeZone;
     const fleet::TopicView view = senderView->view(topic, key);
-    switch (fleet::buildDesired(topic, view, key, edit, payload, version)) {
+    QString why;
+    switch (fleet::buildDesired(topic, view, key, edit, payload, version, &why)) {
     case fleet::DesiredBuild::Built:
         break;
     case fleet::DesiredBuild::RetainedDoesNotVerify:
@@ -162,9 +178,10 @@ void MainForm::publishDesiredSlot(const QString &command, int slot, const SlotSe
         confirmationChanged(tr("The boards report a VERSION no sender makes; nothing was sent"), true);
         return;
     case fleet::DesiredBuild::ExceptionsRefused:
+        confirmationChanged(tr("The holidays would be %1; nothing was sent").arg(why), true);
+        return;
     case fleet::DesiredBuild::NoSuchException:
-        // A slot's change leaves the exceptions as they are; said should it not.
-        confirmationChanged(tr("The desired state's exceptions could not be kept; nothing was sent"), true);
+        confirmationChanged(tr("No holiday starts on that day any more; nothing was sent"), true);
         return;
     }
     qDebug().noquote() << command << "as desired state" << version << "on" << fleet::desiredTopic(topic);
@@ -180,6 +197,10 @@ void MainForm::sent(const QString &command, const QByteArray &payload, const QBy
 {
     if (confirmationWatch)
         confirmationWatch->commandSent(command, payload, key, desired);
+    if (!key.isEmpty())
+        typedKey = key;
+    if (exceptionsPage && desired)
+        showExceptions();
     // From the first password typed on, the fleet page checks the topic's
     // states with its key.
     if (fleetModel && !key.isEmpty() && key != fleetKey) {

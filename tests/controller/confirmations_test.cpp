@@ -4,6 +4,8 @@
 // command with a state, as an agent does; the real agents' answers are the
 // fleet tests'). "UseDesiredState" and "SignCommands": what goes on the wire.
 #include <QCheckBox>
+#include <QDateEdit>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
@@ -320,6 +322,67 @@ TEST_F(BrimletConfirmations, TheFormOpensOnTheDesiredSlots)
     EXPECT_EQ(now.slot2->pwrOnHour, 6);
     EXPECT_EQ(now.slot2->pwrOffHour, 13);
     EXPECT_GT(now.version, 7);
+}
+
+// UseDesiredState: the "Holidays" page adds an exception to the retained
+// desired state and takes it out again, the slots as they are there; one
+// that would overlap is refused in the status bar and nothing is sent.
+TEST_F(BrimletConfirmations, TheHolidaysPageEditsTheDesiredStatesExceptions)
+{
+    fleet::DesiredState weekend;
+    weekend.version = 7;
+    weekend.slot2 = SlotValues{65, true, 9, 0, true, 13, 0};
+    const QString desiredTopic = QString::fromLatin1(topic) + "/desired";
+    const QByteArray key = fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic));
+    ASSERT_TRUE(halden::test::mosquittoPublish(broker.port(), desiredTopic.toStdString(),
+                                               fleet::sealEnvelope(desiredTopic, fleet::desiredBody(weekend), key)
+                                                   .toStdString(),
+                                               1, true));
+    start(false, "UseDesiredState=1\r\n");
+    QListWidget *pages = widget<QListWidget>(form.get(), "listWidget");
+    ASSERT_EQ(pages->count(), 4);
+    EXPECT_EQ(pages->item(3)->text(), "Holidays");
+    QListWidget *entries = widget<QListWidget>(form.get(), "listExceptions");
+    MosquittoSubscriber desired(broker, desiredTopic.toStdString(), 1);
+    ASSERT_TRUE(desired.ready() && desired.waitForMessages(1, 5000));
+    auto stateOf = [&](const QByteArray &payload) {
+        QByteArray body;
+        fleet::DesiredState state;
+        EXPECT_EQ(fleet::openEnvelope(desiredTopic, payload, key, body), fleet::EnvelopeCheck::Valid);
+        EXPECT_TRUE(fleet::readDesiredBody(body, state)) << body.constData();
+        return state;
+    };
+
+    widget<QDateEdit>(form.get(), "dateFrom")->setDate(QDate(2027, 12, 24));
+    widget<QDateEdit>(form.get(), "dateTo")->setDate(QDate(2027, 12, 26));
+    widget<QLineEdit>(form.get(), "editNote")->setText(QStringLiteral("Christmas"));
+    const fleet::DesiredState added = stateOf(press("btnAdd", 3, &desired));
+    ASSERT_EQ(added.exceptions.size(), 1u);
+    EXPECT_TRUE(added.exceptions[0].closed);
+    EXPECT_EQ(added.exceptions[0].note, "Christmas");
+    ASSERT_TRUE(added.slot2);
+    EXPECT_EQ(added.slot2->activeDay, 65) << "the slots stay";
+    EXPECT_GT(added.version, 7);
+    ASSERT_GE(spinUntil([&] { return entries->count() == 1; }, 5000), 0);
+    EXPECT_EQ(entries->item(0)->text(), "2027-12-24..2027-12-26 closed (Christmas)");
+
+    // Overlapping it: said, and nothing sent.
+    const size_t before = desired.messages().size();
+    widget<QDateEdit>(form.get(), "dateFrom")->setDate(QDate(2027, 12, 26));
+    widget<QDateEdit>(form.get(), "dateTo")->setDate(QDate(2027, 12, 27));
+    {
+        PasswordAnswer answer("pw");
+        QTest::mouseClick(widget<QPushButton>(form.get(), "btnAdd"), Qt::LeftButton);
+        ASSERT_GE(spinUntil([&] { return statusText().contains("overlap; nothing was sent"); }, 5000), 0)
+            << statusText().toStdString();
+    }
+    QTest::qWait(300);
+    EXPECT_EQ(desired.messages().size(), before);
+
+    entries->setCurrentRow(0);
+    const fleet::DesiredState removed = stateOf(press("btnRemove", 3, &desired));
+    EXPECT_TRUE(removed.exceptions.empty());
+    ASSERT_GE(spinUntil([&] { return entries->count() == 0; }, 5000), 0);
 }
 
 // Another operator's desired state landing right after Brimlet's replaces
