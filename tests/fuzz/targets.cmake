@@ -10,4 +10,5 @@ set(HALDEN_FUZZ_TARGETS
   fuzz_brimlet_send_arguments
   fuzz_posix_replies
   fuzz_fleet_states
-  fuzz_wall_clock)
+  fuzz_wall_clock
+  fuzz_desired_exceptions)
