@@ -278,6 +278,11 @@ void StateReporter::publishNow()
             const halden::NextEvents events = halden::nextEvents(registers, now);
             on = events.on;
             off = events.off;
+            // The board is on while it reports: a power-on register that
+            // fires before its next power-off does nothing; the one after
+            // that power-off is the one that wakes it.
+            if (on && off && *on < *off)
+                on = halden::nextFiring(*off + 1, registers.activeDays, registers.onHour, registers.onMinute);
             next.on = momentText(on);
             next.off = momentText(off);
         }

@@ -692,15 +692,14 @@ TEST_F(DesiredState, ABoardWritesItsRegistersForThePowerOnAfterAClosure)
     FleetBoard b("x", "site/c", kPassword, broker, "ReportState=1\nBoardName=x\n");
     ASSERT_TRUE(b.sim.start() && b.startAgent());
     ASSERT_TRUE(waitFor([&] { return status({"site/c"}).count("x") == 1; }, 30000)) << broker.logText();
-    // Every day 06:00-23:59 UTC: the next power-on is tomorrow's.
+    // Every day 06:00-23:59 UTC: the board is on, so its next power-on is
+    // tomorrow's, after tonight's power-off; day(1) is tomorrow.
     ASSERT_EQ(send({"slot1", "--desired", "--tz", "UTC", "--days", "all", "--on", "06:00", "--off", "23:59", "--topic",
                     "site/c", "--confirm"})
                   .exitCode,
               0);
-    const auto day = [](int fromToday) {
-        const QDate d = QDateTime::currentDateTimeUtc().date().addDays(fromToday);
-        return d.toString(Qt::ISODate).toStdString();
-    };
+    const QDate firstOn = QDateTime::currentDateTimeUtc().date().addDays(1);
+    const auto day = [&](int n) { return firstOn.addDays(n - 1).toString(Qt::ISODate).toStdString(); };
     const auto nextOn = [&] {
         return status({"site/c"})["x"].value("NEXT").toObject().value("SLOT1").toObject().value("ON_LOCAL").toString()
             .toStdString();
@@ -714,8 +713,7 @@ TEST_F(DesiredState, ABoardWritesItsRegistersForThePowerOnAfterAClosure)
     const std::optional<ScheduleRecord> held = b.held(3);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->onHour, 6);
-    EXPECT_EQ(held->activeDays & (1u << QDateTime::currentDateTimeUtc().date().addDays(1).dayOfWeek() % 7), 0)
-        << "tomorrow is not in the mask";
+    EXPECT_EQ(held->activeDays & (1u << firstOn.dayOfWeek() % 7), 0) << "the first closed day is not in the mask";
     // The operator checks it before it comes.
     const ProgramResult preview = send({"schedule", "preview", "--days", "4", "--topic", "site/c"});
     EXPECT_EQ(preview.exitCode, 0) << preview.err;
