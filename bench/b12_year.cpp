@@ -28,6 +28,53 @@ std::string idOf(const std::string &zone)
     return id;
 }
 
+// The year of the four standard slots in a zone, added up; each miss's
+// line goes to `misses`.
+struct ZoneYear {
+    int missed = 0, meant = 0, problems = 0, wakes = 0;
+    double furthest = 0, largest = 0, atWake = 0;
+};
+
+ZoneYear runSlots(const std::string &zone, const calendar::Exceptions &exceptions, Figure &misses)
+{
+    ZoneYear y;
+    for (const auto &[name, slot] : year::standardSlots()) {
+        year::Case c;
+        c.zone = zone;
+        c.slotName = name;
+        c.slot = slot;
+        c.exceptions = exceptions;
+        const year::Result r = year::run(c);
+        y.missed += r.misses;
+        y.meant += r.intendedOn + r.intendedOff;
+        y.problems += r.problems;
+        y.wakes += r.closureWakes;
+        y.furthest = std::max(y.furthest, double(r.worstMissS));
+        y.largest = std::max(y.largest, r.largestSkewS);
+        y.atWake = std::max(y.atWake, r.largestWakeSkewS);
+        for (const std::string &line : r.firstMisses)
+            misses.fail(name + ": " + line);
+    }
+    if (y.problems > 0)
+        misses.fail(std::to_string(y.problems) + " compiles said the board cannot be kept right");
+    return y;
+}
+
+// The misses held to none of those meant, the furthest to what the
+// controller can hold.
+void holdYear(const ZoneYear &y, const std::string &meantName, Figure &misses, Figure &worst)
+{
+    misses.median = y.missed;
+    misses.peerName = meantName;
+    misses.peer = y.meant;
+    misses.maxRatio = 0;
+    misses.maxValue = 0;
+    worst.median = y.furthest;
+    worst.peerName = "the controller's minute: half either way, and 2 s of skew";
+    worst.peer = kHalfMinuteAndSkewS;
+    worst.maxRatio = 1.0;
+}
+
 } // namespace
 
 void simulatedYear(const Counts &, Report &report)
@@ -40,38 +87,12 @@ void simulatedYear(const Counts &, Report &report)
                                        "from its moment", "s");
         Figure &skew = report.declare(id + ".skew", "2027 in " + zone + ": the largest skew of the board's "
                                       "clock while the agent ran", "s");
-        int missed = 0, meant = 0, problems = 0;
-        double furthest = 0, largest = 0, atWake = 0;
-        for (const auto &[name, slot] : year::standardSlots()) {
-            year::Case c;
-            c.zone = zone;
-            c.slotName = name;
-            c.slot = slot;
-            const year::Result r = year::run(c);
-            missed += r.misses;
-            meant += r.intendedOn + r.intendedOff;
-            problems += r.problems;
-            furthest = std::max(furthest, double(r.worstMissS));
-            largest = std::max(largest, r.largestSkewS);
-            atWake = std::max(atWake, r.largestWakeSkewS);
-            for (const std::string &line : r.firstMisses)
-                misses.fail(name + ": " + line);
-        }
-        if (problems > 0)
-            misses.fail(std::to_string(problems) + " compiles said the board cannot be kept right");
-        misses.median = missed;
-        misses.peerName = "power-ons and -offs meant";
-        misses.peer = meant;
-        misses.maxRatio = 0;
-        misses.maxValue = 0;
-        worst.median = furthest;
-        worst.peerName = "the controller's minute: half either way, and 2 s of skew";
-        worst.peer = kHalfMinuteAndSkewS;
-        worst.maxRatio = 1.0;
+        const ZoneYear y = runSlots(zone, {}, misses);
+        holdYear(y, "power-ons and -offs meant", misses, worst);
         worst.note = "the drift of a weekend off (60 ppm) is written into the registers; a register holds whole minutes";
         char text[96];
-        std::snprintf(text, sizeof text, "up to %.1f s at the first reading after a power-on, set at once", atWake);
-        skew.median = largest;
+        std::snprintf(text, sizeof text, "up to %.1f s at the first reading after a power-on, set at once", y.atWake);
+        skew.median = y.largest;
         skew.peerName = "the 2 s the clock is kept within";
         skew.peer = kKeptWithinS;
         // Readings ten minutes apart add 0.04 s at 60 ppm to a skew just under 2 s.
@@ -87,35 +108,9 @@ void simulatedYear(const Counts &, Report &report)
                                         "-offs other than the calendar means, four slots", "count");
         Figure &worst = report.declare(id + ".worst", "2027 in " + zone + " with its holidays: the furthest "
                                        "power-on or -off from its moment", "s");
-        int missed = 0, meant = 0, problems = 0, wakes = 0;
-        double furthest = 0;
-        for (const auto &[name, slot] : year::standardSlots()) {
-            year::Case c;
-            c.zone = zone;
-            c.slotName = name;
-            c.slot = slot;
-            c.exceptions = year::holidays(zone);
-            const year::Result r = year::run(c);
-            missed += r.misses;
-            meant += r.intendedOn + r.intendedOff;
-            problems += r.problems;
-            wakes += r.closureWakes;
-            furthest = std::max(furthest, double(r.worstMissS));
-            for (const std::string &line : r.firstMisses)
-                misses.fail(name + ": " + line);
-        }
-        if (problems > 0)
-            misses.fail(std::to_string(problems) + " compiles said the board cannot be kept right");
-        misses.median = missed;
-        misses.peerName = "power-ons and -offs the calendar means";
-        misses.peer = meant;
-        misses.maxRatio = 0;
-        misses.maxValue = 0;
-        misses.note = std::to_string(wakes) + " planned wakes inside the two-week closure (off again within minutes)";
-        worst.median = furthest;
-        worst.peerName = "the controller's minute: half either way, and 2 s of skew";
-        worst.peer = kHalfMinuteAndSkewS;
-        worst.maxRatio = 1.0;
+        const ZoneYear y = runSlots(zone, year::holidays(zone), misses);
+        holdYear(y, "power-ons and -offs the calendar means", misses, worst);
+        misses.note = std::to_string(y.wakes) + " planned wakes inside the two-week closure (off again within minutes)";
     }
 
     // Why the board's clock keeps the zone's standard time by default.

@@ -151,13 +151,15 @@ Compiled compileSlot(const SlotValues &intent, const ZoneRules &zone, int64_t no
             // closure) it stays on until they end.
             const auto intended = nextEdge(zone, now, intent, slotNumber, list, Edge::On);
             if (intended && *intended - now > kLongest && (!c.nextOff || *c.nextOff > now + kClosureStaySeconds)) {
-                std::optional<int64_t> lastOn, lastOff;
-                for (auto e = nextEdge(zone, now - 8 * civil::kDay, intent, slotNumber, list, Edge::On); e && *e <= now;
-                     e = nextEdge(zone, *e, intent, slotNumber, list, Edge::On))
-                    lastOn = e;
-                for (auto e = nextEdge(zone, now - 8 * civil::kDay, intent, slotNumber, list, Edge::Off); e && *e <= now;
-                     e = nextEdge(zone, *e, intent, slotNumber, list, Edge::Off))
-                    lastOff = e;
+                // The last firing of an edge up to now, within the past week.
+                const auto last = [&](Edge edge) {
+                    std::optional<int64_t> found;
+                    for (auto e = nextEdge(zone, now - 8 * civil::kDay, intent, slotNumber, list, edge); e && *e <= now;
+                         e = nextEdge(zone, *e, intent, slotNumber, list, edge))
+                        found = e;
+                    return found;
+                };
+                const std::optional<int64_t> lastOn = last(Edge::On), lastOff = last(Edge::Off);
                 const bool withinHours = lastOn && (!lastOff || *lastOff < *lastOn);
                 if (!withinHours)
                     c.nextOff = now + kClosureStaySeconds;

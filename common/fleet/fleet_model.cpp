@@ -176,9 +176,7 @@ void FleetModel::recheck()
 Judgement FleetModel::judge(const FleetBoard &board, qint64 now) const
 {
     ConditionRules rules = rules_;
-    const auto desired = desired_.find(board.topic);
-    if (desired != desired_.end() && desired->verified)
-        rules.exceptions = &desired->state.exceptions;
+    rules.exceptions = exceptionsOf(board.topic);
     Judgement j = judgeBoard(board.history, now, rules);
     // What the schedule cannot tell: the board's word and the fleet's.
     if (!board.unverified.isEmpty() && checked(board.topic)) {
@@ -196,6 +194,12 @@ Judgement FleetModel::judge(const FleetBoard &board, qint64 now) const
     return j;
 }
 
+const halden::calendar::Exceptions *FleetModel::exceptionsOf(const QString &topic) const
+{
+    const auto desired = desired_.find(topic);
+    return desired != desired_.end() && desired->verified ? &desired->state.exceptions : nullptr;
+}
+
 NextTimes FleetModel::nextTimes(const FleetBoard &board, qint64 now) const
 {
     NextTimes t;
@@ -203,11 +207,8 @@ NextTimes FleetModel::nextTimes(const FleetBoard &board, qint64 now) const
     if (!known)
         return t;
     const qint64 at = board.state.online ? board.history.currentAt : board.history.lastOnlineAt;
-    const auto desired = desired_.find(board.topic);
-    const halden::calendar::Exceptions *exceptions =
-        desired != desired_.end() && desired->verified ? &desired->state.exceptions : nullptr;
-    t.on = nextScheduled(*known, at, true, now, exceptions);
-    t.off = nextScheduled(*known, at, false, now, exceptions);
+    t.on = nextScheduled(*known, at, true, now, exceptionsOf(board.topic));
+    t.off = nextScheduled(*known, at, false, now, exceptionsOf(board.topic));
     return t;
 }
 

@@ -85,12 +85,7 @@ public:
     bool checked(const QString &topic) const { return !keys_.value(topic).isEmpty(); }
     // The desired state retained for a topic token, as it came (empty: none).
     QByteArray desiredPayload(const QString &topic) const { return desired_.value(topic).payload; }
-    // The topic's desired state where it verified with the topic's key.
-    std::optional<DesiredState> verifiedDesired(const QString &topic) const
-    {
-        const auto found = desired_.find(topic);
-        return found != desired_.end() && found->verified ? std::optional<DesiredState>(found->state) : std::nullopt;
-    }
+
     Judgement judge(const FleetBoard &board, qint64 now) const;
     NextTimes nextTimes(const FleetBoard &board, qint64 now) const;
     // Against the topic's desired state: "in sync", "behind (desired N,
@@ -112,6 +107,8 @@ private:
         DesiredState state; // when verified: its slots; else only the VERSION it claims
     };
     const QByteArray &keyOf(const QString &topic);
+    // The exceptions of the topic's desired state where it verified.
+    const halden::calendar::Exceptions *exceptionsOf(const QString &topic) const;
     static void noteVerified(FleetBoard &board);
     void takeDesired(const QString &topic, const QByteArray &payload);
     QStringList takeState(const QString &topic, const QString &board, const QString &stateTopic,

@@ -44,9 +44,8 @@ QStringList schedulePreview(const BoardState &state, const halden::calendar::Exc
                                            .arg(safeBoardText(state.tz, 64)));
 
     const qint64 firstDay = civil::dayOf(now + zone.offsetAt(now));
-    const qint64 end = wall::resolve(zone, civil::dateFromDays(firstDay + days).year,
-                                     civil::dateFromDays(firstDay + days).month,
-                                     civil::dateFromDays(firstDay + days).day, 0, 0);
+    const civil::Date after = civil::dateFromDays(firstDay + days);
+    const qint64 end = wall::resolve(zone, after.year, after.month, after.day, 0, 0);
     std::vector<Event> events;
     for (int slot : {1, 2}) {
         const SlotState &s = slot == 1 ? state.slot1 : state.slot2;

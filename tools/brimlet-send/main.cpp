@@ -333,21 +333,36 @@ bool reportRaces(const std::map<QString, fleet::DesiredRace> &races)
     return any;
 }
 
-// The command password from where the options say; -1 when read, else the
-// exit status (the reason said).
-// exception list: each topic's exceptions, as its retained desired state
-// holds them where that verifies with the password.
-int listExceptions(const QStringList &topics, const QHostAddress &address, quint16 port,
-                   const BrokerSecurity &security, const QMap<QString, QByteArray> &keys, int timeoutSeconds)
+// The broker a sender reads and writes: where, as what, how long to try.
+struct BrokerPlace {
+    QHostAddress address;
+    QString host; // as the settings or options give it, for messages
+    quint16 port = 0;
+    BrokerSecurity security;
+    int timeoutSeconds = 5;
+};
+
+// Every desired state and board state retained under the view's topics,
+// taken into it; -1 when read, else the exit status (the reason said).
+int readRetained(fleet::SenderView &view, const BrokerPlace &broker)
 {
-    fleet::SenderView view(topics);
-    FleetPublisher reader(address, port, security);
+    FleetPublisher reader(broker.address, broker.port, broker.security);
     if (reader.readStates(
             view.filters(), [&view](const QString &t, const QByteArray &p) { view.take(t, p); }, [] {}, false,
-            timeoutSeconds)
-        != 0)
-        return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
-                                      + reader.failure().toStdString());
+            broker.timeoutSeconds)
+        == 0)
+        return -1;
+    return fail(BrokerFailed, "broker " + broker.host.toStdString() + ":" + std::to_string(broker.port) + " "
+                                  + reader.failure().toStdString());
+}
+
+// exception list: each topic's exceptions, as its retained desired state
+// holds them where that verifies with the password.
+int listExceptions(const QStringList &topics, const BrokerPlace &broker, const QMap<QString, QByteArray> &keys)
+{
+    fleet::SenderView view(topics);
+    if (const int code = readRetained(view, broker); code >= 0)
+        return code;
     for (const QString &topic : topics) {
         const fleet::TopicView seen = view.view(topic, keys[topic]);
         const std::string where = halden::printableText(topic.toStdString()) + "/desired";
@@ -369,18 +384,12 @@ int listExceptions(const QStringList &topics, const QHostAddress &address, quint
 }
 
 // schedule preview: each board's next days, as it will do them.
-int previewSchedules(const QStringList &topics, const QHostAddress &address, quint16 port,
-                     const BrokerSecurity &security, const QMap<QString, QByteArray> &keys, int timeoutSeconds,
+int previewSchedules(const QStringList &topics, const BrokerPlace &broker, const QMap<QString, QByteArray> &keys,
                      int days)
 {
     fleet::SenderView view(topics);
-    FleetPublisher reader(address, port, security);
-    if (reader.readStates(
-            view.filters(), [&view](const QString &t, const QByteArray &p) { view.take(t, p); }, [] {}, false,
-            timeoutSeconds)
-        != 0)
-        return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
-                                      + reader.failure().toStdString());
+    if (const int code = readRetained(view, broker); code >= 0)
+        return code;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     std::map<QString, halden::calendar::Exceptions> exceptions;
     for (const QString &topic : topics) {
@@ -410,6 +419,8 @@ int previewSchedules(const QStringList &topics, const QHostAddress &address, qui
     return Sent;
 }
 
+// The command password from where the options say; -1 when read, else the
+// exit status (the reason said).
 int readPassword(const SendOptions &o, std::string &password)
 {
     switch (o.passwordSource) {
@@ -541,11 +552,11 @@ int main(int argc, char **argv)
     if (read >= 0)
         return read;
     const QString typed = QString::fromUtf8(password.data(), static_cast<int>(password.size()));
+    const BrokerPlace broker{address, settings.host, settings.port, security, o.timeoutSeconds};
     if (o.command == Command::Exception && !exceptionEdit)
-        return listExceptions(topics, address, settings.port, security, keysFor(topics, typed), o.timeoutSeconds);
+        return listExceptions(topics, broker, keysFor(topics, typed));
     if (o.command == Command::Schedule)
-        return previewSchedules(topics, address, settings.port, security, keysFor(topics, typed), o.timeoutSeconds,
-                                o.previewDays);
+        return previewSchedules(topics, broker, keysFor(topics, typed), o.previewDays);
     const QString name = QString::fromLatin1(o.command == Command::Edid ? "EDID"
                                              : o.command == Command::Slot1 ? "SLOT1" : "SLOT2");
     SlotSettings slot = o.command == Command::Slot2 ? settings.timeSlot2 : settings.timeSlot1;
@@ -582,13 +593,8 @@ int main(int argc, char **argv)
         // What each topic holds decides the VERSION or SEQ, and for a desired
         // state the slot that stays as it is.
         fleet::SenderView view(topics);
-        FleetPublisher reader(address, settings.port, security);
-        const int read = reader.readStates(
-            view.filters(), [&view](const QString &t, const QByteArray &p) { view.take(t, p); }, [] {}, false,
-            o.timeoutSeconds);
-        if (read != 0)
-            return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port)
-                                          + " " + reader.failure().toStdString());
+        if (const int code = readRetained(view, broker); code >= 0)
+            return code;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         for (const QString &topic : topics) {
             const QByteArray &key = keys[topic];

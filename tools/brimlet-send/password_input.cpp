@@ -29,4 +29,25 @@ PasswordRead firstLineOfFile(const std::string &path, std::string &line)
     return r;
 }
 
+PasswordRead askTwice(const std::function<PromptAnswer(const char *prompt, std::string &answer)> &ask,
+                      std::string &password)
+{
+    const PromptAnswer first = ask("Password: ", password);
+    if (first == PromptAnswer::TooLong)
+        return PasswordRead::TooLong;
+    if (first == PromptAnswer::EndOfInput || (first == PromptAnswer::Line && password.empty()))
+        return PasswordRead::NoAnswer;
+    if (first != PromptAnswer::Line)
+        return PasswordRead::NoTerminal;
+    std::string again;
+    const PromptAnswer second = ask("Confirm password: ", again);
+    if (second == PromptAnswer::TooLong)
+        return PasswordRead::TooLong;
+    if (second == PromptAnswer::EndOfInput)
+        return PasswordRead::NoAnswer;
+    if (second != PromptAnswer::Line)
+        return PasswordRead::NoTerminal;
+    return password == again ? PasswordRead::Ok : PasswordRead::Mismatch;
+}
+
 } // namespace brimletsend

@@ -3,6 +3,7 @@
 // Never the command line or the environment.
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace brimletsend {
@@ -24,6 +25,14 @@ PasswordRead firstLineOfFile(const std::string &path, std::string &line);
 // again with the terminal as it was) or Ctrl-Z (stopped with echo on; after
 // "fg" it asks again, with echo off).
 PasswordRead askOnTerminal(std::string &password);
+
+// One unechoed answer as a terminal gives it, for askTwice.
+enum class PromptAnswer { Line, EndOfInput, Failed, TooLong };
+// What two answers make, the second asked only after a first line that is
+// not empty; `ask` gets the prompt ("Password: ", "Confirm password: ").
+// Each platform's askOnTerminal asks through it.
+PasswordRead askTwice(const std::function<PromptAnswer(const char *prompt, std::string &answer)> &ask,
+                      std::string &password);
 
 // While a password is held the process must not dump core, where anyone who
 // can read the dump would find it.

@@ -140,26 +140,16 @@ PasswordRead askOnTerminal(std::string &password)
     const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0)
         return PasswordRead::NoTerminal;
-    PasswordRead result = PasswordRead::Ok;
-    std::string again;
-    const Answer first = ask(tty, "Password: ", password);
-    if (first == Answer::TooLong)
-        result = PasswordRead::TooLong;
-    else if (first == Answer::EndOfInput || (first == Answer::Line && password.empty()))
-        result = PasswordRead::NoAnswer;
-    else if (first != Answer::Line)
-        result = PasswordRead::NoTerminal;
-    else {
-        const Answer second = ask(tty, "Confirm password: ", again);
-        if (second == Answer::TooLong)
-            result = PasswordRead::TooLong;
-        else if (second == Answer::EndOfInput)
-            result = PasswordRead::NoAnswer;
-        else if (second != Answer::Line)
-            result = PasswordRead::NoTerminal;
-        else if (password != again)
-            result = PasswordRead::Mismatch;
-    }
+    const PasswordRead result = askTwice(
+        [tty](const char *prompt, std::string &answer) {
+            switch (ask(tty, prompt, answer)) {
+            case Answer::Line: return PromptAnswer::Line;
+            case Answer::EndOfInput: return PromptAnswer::EndOfInput;
+            case Answer::TooLong: return PromptAnswer::TooLong;
+            default: return PromptAnswer::Failed;
+            }
+        },
+        password);
     close(tty);
     return result;
 }

@@ -30,53 +30,51 @@ BOOL WINAPI noteInterrupt(DWORD)
     return TRUE;
 }
 
-enum class Answer { Line, EndOfInput, Interrupted, Failed, TooLong };
-
-Answer ask(HANDLE in, HANDLE out, const wchar_t *prompt, std::string &answer)
+PromptAnswer ask(HANDLE in, HANDLE out, const wchar_t *prompt, std::string &answer)
 {
     answer.clear();
     DWORD saved = 0;
     if (!GetConsoleMode(in, &saved))
-        return Answer::Failed;
+        return PromptAnswer::Failed;
     // Echo goes off before the prompt shows, so an answer typed the moment
     // it appears is never echoed.
     if (!SetConsoleMode(in, (saved & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT))
-        return Answer::Failed;
+        return PromptAnswer::Failed;
     DWORD written = 0;
     WriteConsoleW(out, prompt, DWORD(wcslen(prompt)), &written, nullptr);
     std::wstring line;
-    Answer result = Answer::Failed;
+    PromptAnswer result = PromptAnswer::Failed;
     for (;;) {
         wchar_t c = 0;
         DWORD got = 0;
         const BOOL ok = ReadConsoleW(in, &c, 1, &got, nullptr);
-        if (g_interrupted) {
-            result = Answer::Interrupted;
+        if (g_interrupted) { // the caller ends the program once echo is back
+            result = PromptAnswer::Failed;
             break;
         }
         if (!ok)
             break;
         if (got == 0 || (c == 0x1A && line.empty())) { // Ctrl-Z: the end of input
-            result = Answer::EndOfInput;
+            result = PromptAnswer::EndOfInput;
             break;
         }
         if (c == L'\n') {
-            result = Answer::Line;
+            result = PromptAnswer::Line;
             break;
         }
         if (c != L'\r')
             line += c;
         if (line.size() > kMaxPasswordLength) {
-            result = Answer::TooLong;
+            result = PromptAnswer::TooLong;
             break;
         }
     }
     SetConsoleMode(in, saved);
     WriteConsoleW(out, L"\r\n", 2, &written, nullptr);
-    if (result == Answer::Line) {
+    if (result == PromptAnswer::Line) {
         answer = utf8(line.data(), int(line.size()));
         if (answer.size() > kMaxPasswordLength)
-            result = Answer::TooLong;
+            result = PromptAnswer::TooLong;
     }
     SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
     return result;
@@ -98,26 +96,12 @@ PasswordRead askOnTerminal(std::string &password)
     }
     g_interrupted = 0;
     SetConsoleCtrlHandler(noteInterrupt, TRUE);
-    PasswordRead result = PasswordRead::Ok;
-    std::string again;
-    const Answer first = ask(in, out, L"Password: ", password);
-    if (first == Answer::TooLong)
-        result = PasswordRead::TooLong;
-    else if (first == Answer::EndOfInput || (first == Answer::Line && password.empty()))
-        result = PasswordRead::NoAnswer;
-    else if (first != Answer::Line)
-        result = PasswordRead::NoTerminal;
-    else {
-        const Answer second = ask(in, out, L"Confirm password: ", again);
-        if (second == Answer::TooLong)
-            result = PasswordRead::TooLong;
-        else if (second == Answer::EndOfInput)
-            result = PasswordRead::NoAnswer;
-        else if (second != Answer::Line)
-            result = PasswordRead::NoTerminal;
-        else if (password != again)
-            result = PasswordRead::Mismatch;
-    }
+    const PasswordRead result = askTwice(
+        [in, out](const char *prompt, std::string &answer) {
+            const std::wstring wide(prompt, prompt + std::char_traits<char>::length(prompt)); // ASCII prompts
+            return ask(in, out, wide.c_str(), answer);
+        },
+        password);
     SetConsoleCtrlHandler(noteInterrupt, FALSE);
     CloseHandle(out);
     CloseHandle(in);
