@@ -100,6 +100,17 @@ protected:
     }
     QByteArray executeSlot1() { return press("btnRemoteTimeSlot1", 0); }
 
+    // A desired state signed with the password "pw", retained on the topic
+    // as another sender left it.
+    bool retainDesired(const fleet::DesiredState &state)
+    {
+        const QString on = QString::fromLatin1(topic) + "/desired";
+        const QByteArray key = fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic));
+        return halden::test::mosquittoPublish(broker.port(), on.toStdString(),
+                                              fleet::sealEnvelope(on, fleet::desiredBody(state), key).toStdString(), 1,
+                                              true);
+    }
+
     void answer(const std::string &board, const QByteArray &payload, const char *result)
     {
         ASSERT_TRUE(halden::test::mosquittoPublish(broker.port(), std::string(topic) + "/state/" + board,
@@ -295,10 +306,7 @@ TEST_F(BrimletConfirmations, TheFormOpensOnTheDesiredSlots)
     weekend.slot2 = slot2;
     const QString desiredTopic = QString::fromLatin1(topic) + "/desired";
     const QByteArray key = fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic));
-    ASSERT_TRUE(halden::test::mosquittoPublish(broker.port(), desiredTopic.toStdString(),
-                                               fleet::sealEnvelope(desiredTopic, fleet::desiredBody(weekend), key)
-                                                   .toStdString(),
-                                               1, true));
+    ASSERT_TRUE(retainDesired(weekend));
     start(false, "UseDesiredState=1\r\n");
     ASSERT_GE(spinUntil([&] { return widget<QTimeEdit>(form.get(), "tebRTS2_PwrOff")->time() == QTime(13, 0); }, 5000),
               0);
@@ -334,10 +342,7 @@ TEST_F(BrimletConfirmations, TheHolidaysPageEditsTheDesiredStatesExceptions)
     weekend.slot2 = SlotValues{65, true, 9, 0, true, 13, 0};
     const QString desiredTopic = QString::fromLatin1(topic) + "/desired";
     const QByteArray key = fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic));
-    ASSERT_TRUE(halden::test::mosquittoPublish(broker.port(), desiredTopic.toStdString(),
-                                               fleet::sealEnvelope(desiredTopic, fleet::desiredBody(weekend), key)
-                                                   .toStdString(),
-                                               1, true));
+    ASSERT_TRUE(retainDesired(weekend));
     start(false, "UseDesiredState=1\r\n");
     QListWidget *pages = widget<QListWidget>(form.get(), "listWidget");
     ASSERT_EQ(pages->count(), 4);
@@ -400,12 +405,7 @@ TEST_F(BrimletConfirmations, AnotherOperatorsDesiredStateRightAfterIsSaid)
     fleet::DesiredState other;
     other.version = 4000000000000000;
     other.slot2 = SlotValues{1, true, 9, 0, false, 0, 0};
-    const QString on = QString::fromLatin1(topic) + "/desired";
-    ASSERT_TRUE(halden::test::mosquittoPublish(
-        broker.port(), on.toStdString(),
-        fleet::sealEnvelope(on, fleet::desiredBody(other), fleet::signingKey(QStringLiteral("pw"), QString::fromLatin1(topic)))
-            .toStdString(),
-        1, true));
+    ASSERT_TRUE(retainDesired(other));
     ASSERT_GE(spinUntil([&] { return statusText().startsWith("Conflict: another desired state (VERSION 4000000000000000)"); },
                         5000),
               0)

@@ -26,6 +26,16 @@ std::vector<YearCase> allCases()
     return out;
 }
 
+// "Europe_Berlin_weekdays".
+std::string caseName(const testing::TestParamInfo<YearCase> &info)
+{
+    std::string name = info.param.zone + "_" + info.param.slotName;
+    for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
 class SimulatedYear : public testing::TestWithParam<YearCase> {};
 
 TEST_P(SimulatedYear, EveryPowerOnAndOffAtItsLocalMinute)
@@ -51,13 +61,7 @@ TEST_P(SimulatedYear, EveryPowerOnAndOffAtItsLocalMinute)
 }
 
 INSTANTIATE_TEST_SUITE_P(ZonesAndSlots, SimulatedYear, testing::ValuesIn(allCases()),
-                         [](const testing::TestParamInfo<YearCase> &info) {
-                             std::string name = info.param.zone + "_" + info.param.slotName;
-                             for (char &ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         caseName);
 
 // On a UTC clock far from UTC, one day mask cannot serve a morning power-on
 // and an evening power-off: the compiler says so (this is why the agent
@@ -116,12 +120,6 @@ std::vector<YearCase> holidayCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(ZonesAndSlots, SimulatedYearWithHolidays, testing::ValuesIn(holidayCases()),
-                         [](const testing::TestParamInfo<YearCase> &info) {
-                             std::string name = info.param.zone + "_" + info.param.slotName;
-                             for (char &ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         caseName);
 
 } // namespace

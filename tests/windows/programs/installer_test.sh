@@ -38,8 +38,7 @@ grep -q $'\r$' "$roaming/Halden/Tamsel/tamsel.ini" && echo "ok: with CR LF line 
   || { echo "FAIL: the example settings have bare LF line ends"; failed=1; }
 
 say "Tamsel from its Startup shortcut, on the test driver"
-cp "$HELPERS/kmui-test-driver.exe" "$HELPERS/KMUI32_1K.SYS" "$work/"
-wine_run "$work/kmui-test-driver.exe" install || fail "the test driver could not be installed"
+test_driver install || fail "the test driver could not be installed"
 printf '[General]\r\nHost=127.0.0.1\r\nPort=%s\r\nTopicToken=%s\r\nPwd=%s\r\nReportState=1\r\nBoardName=%s\r\n' \
   "$port" "$topic" "$password" "$board" >"$roaming/Halden/Tamsel/tamsel.ini"
 "$WINE" start /unix "$startup/Tamsel.lnk" >"$work/start.out" 2>&1

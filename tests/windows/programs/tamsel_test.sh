@@ -13,8 +13,7 @@ topic=site/w1 board=win-board password='pässwörd'
 printf '%s\n' "$password" >"$work/password"
 
 say "the test driver in the prefix, COM1 on a pseudo-terminal"
-cp "$HELPERS/kmui-test-driver.exe" "$HELPERS/KMUI32_1K.SYS" "$work/"
-wine_run "$work/kmui-test-driver.exe" install || fail "the test driver could not be installed"
+test_driver install || fail "the test driver could not be installed"
 pts=$(start_pty_reader "$work/com1.bytes")
 ln -sf "$pts" "$WINEPREFIX/dosdevices/com1"
 
@@ -71,5 +70,5 @@ sleep 1
 shoot "$tamsel_window" tamsel-windows.png
 echo "ok: screenshot $work/tamsel-windows.png"
 
-wine_run "$work/kmui-test-driver.exe" remove
+test_driver remove
 exit $failed

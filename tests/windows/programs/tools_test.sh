@@ -82,17 +82,16 @@ status=$?
   || { echo "FAIL: orvelctl version without a driver exited 0"; failed=1; }
 
 say "orvelctl.exe over ORVEL.DLL and the test driver"
-cp "$HELPERS/kmui-test-driver.exe" "$HELPERS/KMUI32_1K.SYS" "$work/"
-wine_run "$work/kmui-test-driver.exe" install || fail "the test driver could not be installed"
+test_driver install || fail "the test driver could not be installed"
 wine_run "$WINBIN/orvelctl.exe" schedule set 3 --days mon-fri --on 07:30 --off 18:00 >set.out 2>set.err
 expect "schedule set exits 0" 0 $?
 # The library stops and removes the driver's service when its session ends
 # (as with the real driver): the test driver, loaded again, starts with
 # cleared registers. What a write left is read back in the Tamsel.exe test,
 # whose session stays open.
-wine_run "$work/kmui-test-driver.exe" install || fail "the test driver could not be installed again"
+test_driver install || fail "the test driver could not be installed again"
 expect "schedule get reads through the library" '{"onHour":0,"onMinute":0,"offHour":0,"offMinute":0,"enableFlags":0,"activeDays":0}' \
   "$(wine_run "$WINBIN/orvelctl.exe" --json schedule get 3 2>get.err | crlf)"
-wine_run "$work/kmui-test-driver.exe" remove
+test_driver remove
 
 exit $failed

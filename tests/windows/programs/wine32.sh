@@ -76,6 +76,12 @@ new_prefix() {
   cp -a "$BASE_PREFIX/drive_c/users" "$WINEPREFIX/drive_c/users"
 }
 
+# test_driver install|remove: the 32-bit KMUI test driver (built beside the
+# tool) in the prefix's driver folder with its service entry, or out again.
+test_driver() {
+  wine_run "$HELPERS/kmui-test-driver.exe" "$1"
+}
+
 # A virtual display of the test's own; DISPLAY is set for what follows.
 start_display() {
   local fd_file="$work/display"
