@@ -106,6 +106,14 @@ bool Confirmation::complete() const
     return true;
 }
 
+int Confirmation::boardsSeenBefore() const
+{
+    int n = 0;
+    for (const Board &b : boards_)
+        n += b.seenBefore ? 1 : 0;
+    return n;
+}
+
 std::vector<Confirmation::Row> Confirmation::rows() const
 {
     std::vector<Row> out;

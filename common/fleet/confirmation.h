@@ -37,6 +37,8 @@ public:
     void commandSent();
     // Every board that must answer has (or went offline).
     bool complete() const;
+    // The boards whose state came before the command went out.
+    int boardsSeenBefore() const;
 
     struct Row {
         QString board;

@@ -423,7 +423,7 @@ TEST_F(DesiredState, AForgedOfflineStateHidesNoRefusal)
                                  1, true));
     const ProgramResult r = send({"slot1", "--on", "07:00", "--topic", "site/q", "--confirm"});
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    EXPECT_NE(r.out.find("q\tsite/q\trefused: unsigned"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("q\tsite/q\trefused: unsigned"), std::string::npos) << r.out << r.err;
     // The board says its own state again over the forged one.
     EXPECT_TRUE(waitFor([&] { return status({"site/q"})["q"].value("VERIFIED").toBool(); }, 10000));
 }

@@ -12,9 +12,6 @@ namespace {
 // A broker that is starting may refuse for a moment; ask again this often
 // until the time-out.
 const int kRetryMs = 250;
-// The broker sends the retained states right after each subscription's
-// acknowledgement; this much later they are all in.
-const int kRetainedGraceMs = 200;
 // How long a desired topic is watched after the state published there came
 // back: another sender's state that lands within it is seen.
 const int kDesiredSettleMs = 1000;
@@ -34,6 +31,7 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
                                QObject *parent)
     : QObject(parent)
     , client_(host, port)
+    , marker_(client_)
 {
     // A one-shot sender leaves no session behind on the broker.
     client_.setCleanSession(true);
@@ -47,8 +45,16 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
         if (!refused_.contains(filter))
             refused_ << filter;
     });
-    connect(&client_, &QMQTT::Client::subscribed, this, &FleetPublisher::onSubscribed);
+    connect(&marker_, &RetainedMarker::in, this, &FleetPublisher::onRetainedIn);
+    connect(&marker_, &RetainedMarker::refused, this, [](const QString &topic) {
+        std::fprintf(stderr,
+                     "brimlet-send: the broker does not let this client use %s (its ACL wants \"pattern readwrite "
+                     "halden/marker/%%c\"): the boards' states are taken as in once none came for %.1f s\n",
+                     topic.toUtf8().constData(), RetainedMarker::kQuietMs / 1000.0);
+    });
     connect(&client_, &QMQTT::Client::received, this, [this](const QMQTT::Message &m) {
+        if (marker_.take(m))
+            return;
         if (reading_) {
             onState_(m.topic(), m.payload());
             return;
@@ -135,6 +141,16 @@ int FleetPublisher::run(int timeoutSeconds)
     QTimer &deadline = deadline_;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this, timeoutSeconds] {
+        // Connected and subscribed, the states still coming: what came is
+        // used, and said to be short.
+        if (subscribing_ && !marker_.isIn() && !stillSending_ && !closing_ && code_ < 0) {
+            stillSending_ = true;
+            // The publishes, if any, get a time-out of their own.
+            if (!reading_)
+                deadline_.start(timeoutSeconds * 1000);
+            onRetainedIn();
+            return;
+        }
         failure_ = QStringLiteral("not reached within %1 s").arg(timeoutSeconds);
         if (lastError_ != QMQTT::UnknownError)
             failure_ += QStringLiteral(" (") + QMQTT::errorText(lastError_) + QLatin1Char(')');
@@ -153,10 +169,14 @@ int FleetPublisher::run(int timeoutSeconds)
 void FleetPublisher::onConnected()
 {
     retry_.stop();
+    // QoS 0, as the marker travels. (At QoS 1 a mosquitto with its default
+    // max_queued_messages hands a new subscriber only the first 1,020
+    // retained states and drops the rest without a word.)
     if (reading_) {
-        subscriptionsPending_ = readFilters_.size();
+        subscribing_ = true;
+        marker_.begin(readFilters_);
         for (const QString &filter : readFilters_)
-            client_.subscribe(filter, 1);
+            client_.subscribe(filter, 0);
         return;
     }
     if (!confirmation_ && races_.isEmpty()) {
@@ -167,25 +187,20 @@ void FleetPublisher::onConnected()
     QStringList filters = races_.keys();
     if (confirmation_)
         filters += confirmation_->stateFilters();
-    subscriptionsPending_ = filters.size();
+    subscribing_ = true;
+    marker_.begin(filters);
     for (const QString &filter : filters)
-        client_.subscribe(filter, 1);
-}
-
-void FleetPublisher::onSubscribed()
-{
-    if ((!confirmation_ && races_.isEmpty() && !reading_) || --subscriptionsPending_ != 0)
-        return;
-    if (reading_)
-        QTimer::singleShot(kRetainedGraceMs, this, &FleetPublisher::onRetainedIn);
-    else
-        QTimer::singleShot(kRetainedGraceMs, this, &FleetPublisher::publishAll);
+        client_.subscribe(filter, 0);
 }
 
 void FleetPublisher::onRetainedIn()
 {
     if (code_ >= 0 || closing_)
         return;
+    if (!reading_) {
+        publishAll();
+        return;
+    }
     deadline_.stop();
     // After a reconnection the retained states come again: no second call.
     if (!retainedIn_) {
@@ -231,6 +246,9 @@ void FleetPublisher::publishAll()
 
 void FleetPublisher::onPublished()
 {
+    // The marker went out before the messages: not one of them.
+    if (!sent_)
+        return;
     if (++written_ != messages_.size() || closing_)
         return;
     if (!confirmation_ && races_.isEmpty()) {

@@ -8,6 +8,7 @@
 #include "confirmation.h"
 #include "desired_race.h"
 #include "qmqtt_client.h"
+#include "retained_marker.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -49,7 +50,8 @@ public:
 
     using StateHandler = std::function<void(const QString &topic, const QByteArray &payload)>;
     // Runs the event loop: subscribes to `filters`, hands every message to
-    // onState, and calls onRetained once the retained ones are in. Without
+    // onState, and calls onRetained once the retained ones are in (the
+    // marker came back; or the time-out came first: stillSending()). Without
     // `watch` it then closes (0); with it, it goes on (connecting again when
     // the connection is lost) until stop() (0). 2 as publish() has it.
     int readStates(const QStringList &filters, const StateHandler &onState, const std::function<void()> &onRetained,
@@ -58,13 +60,16 @@ public:
     void stop();
     // The filters the broker refused to subscribe (its ACL), as they came.
     const QStringList &refusedFilters() const { return refused_; }
+    // The time-out came while the retained states were still coming: what
+    // was read before it is all there is (a confirmation's publishes went
+    // out on it).
+    bool stillSending() const { return stillSending_; }
 
 private:
     int run(int timeoutSeconds);
     void onConnected();
     void onRetainedIn();
     void onDisconnected();
-    void onSubscribed();
     void publishAll();
     void onPublished();
     void closeWhenConfirmed();
@@ -73,6 +78,9 @@ private:
     void finish(int code);
 
     QMQTT::Client client_;
+    RetainedMarker marker_;
+    bool subscribing_ = false; // subscriptions sent on a connection
+    bool stillSending_ = false;
     QTimer retry_;
     QTimer deadline_;
     QTimer wait_;
@@ -89,7 +97,6 @@ private:
     QStringList refused_;
     StateHandler onState_;
     std::function<void()> onRetained_;
-    int subscriptionsPending_ = 0;
     bool sent_ = false;
     QList<Outgoing> messages_;
     int written_ = 0;

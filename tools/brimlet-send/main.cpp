@@ -48,6 +48,7 @@ enum Exit {
     RetainedIsOlder = 5,
     Conflict = 6,
     NoCounterLeft = 7,
+    StillSending = 8,  // the time-out came before the broker had sent every retained state
     CheckUnknown = 3,  // status --check: nothing could be checked (the plugin convention's UNKNOWN)
     Usage = 64,
     NoInput = 66
@@ -95,14 +96,16 @@ void applyEdit(const halden::ScheduleEdit &e, SlotSettings &slot)
 // status --check: a summary line, then one line per board in trouble; the
 // exit status as monitoring plugins give it. A topic under which nothing
 // reports is UNKNOWN, unless a board is CRITICAL.
-int printCheck(const FleetStatus &status, const QStringList &silent)
+int printCheck(const FleetStatus &status, const QStringList &silent, const QString &shortView = QString())
 {
     int worst = 0;
     const QStringList lines = status.troubleLines(QDateTime::currentSecsSinceEpoch(), worst);
-    const bool unknown = !silent.isEmpty() && worst < 2;
+    // A view the broker had not finished sending cannot say OK.
+    const bool unknown = (!silent.isEmpty() && worst < 2) || !shortView.isEmpty();
     const char *word = unknown ? "UNKNOWN" : worst == 2 ? "CRITICAL" : worst == 1 ? "WARNING" : "OK";
-    std::printf("%s: %lld of %lld boards in trouble\n", word, static_cast<long long>(lines.size()),
-                static_cast<long long>(status.boardCount()));
+    std::printf("%s: %s%lld of %lld boards in trouble\n", word,
+                shortView.isEmpty() ? "" : (shortView + QStringLiteral("; ")).toUtf8().constData(),
+                static_cast<long long>(lines.size()), static_cast<long long>(status.boardCount()));
     for (const QString &pattern : silent)
         std::printf("UNKNOWN: no board reports its state on %s\n", fleet::safeBoardText(pattern, 400).toUtf8().constData());
     for (const QString &line : lines)
@@ -168,7 +171,9 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
         }
         std::fflush(stdout);
     };
+    qint64 statesRead = 0;
     const auto onState = [&](const QString &topic, const QByteArray &payload) {
+        ++statesRead;
         const QStringList changed = status.take(topic, payload);
         if (!retainedIn || changed.isEmpty())
             return;
@@ -189,6 +194,9 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
     });
     const auto onRetained = [&] {
         retainedIn = true;
+        // Never a short view without a word.
+        if (reader.stillSending() && !o.check)
+            std::fprintf(stderr, "brimlet-send: %s\n", RetainedMarker::stillSendingText(statesRead).toUtf8().constData());
         // A mistyped topic, or one the broker will not let us read, is said
         // once, not shown as an empty fleet.
         for (const QString &filter : reader.refusedFilters())
@@ -215,9 +223,12 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
         return fail(BrokerFailed, "broker " + address.toString().toStdString() + ":" + std::to_string(port) + " "
                                       + reader.failure().toStdString());
     if (o.check)
-        return printCheck(status, silent);
+        return printCheck(status, silent,
+                          reader.stillSending() ? RetainedMarker::stillSendingText(statesRead) : QString());
     if (!reader.refusedFilters().isEmpty())
         return BrokerFailed;
+    if (reader.stillSending() && !o.watch)
+        return StillSending;
     if (!silent.isEmpty())
         return NotConfirmed;
     for (const QString &board : boards)
@@ -347,11 +358,23 @@ struct BrokerPlace {
 int readRetained(fleet::SenderView &view, const BrokerPlace &broker)
 {
     FleetPublisher reader(broker.address, broker.port, broker.security);
+    qint64 read = 0;
     if (reader.readStates(
-            view.filters(), [&view](const QString &t, const QByteArray &p) { view.take(t, p); }, [] {}, false,
-            broker.timeoutSeconds)
-        == 0)
+            view.filters(),
+            [&view, &read](const QString &t, const QByteArray &p) {
+                ++read;
+                view.take(t, p);
+            },
+            [] {}, false, broker.timeoutSeconds)
+        == 0) {
+        // A VERSION or SEQ counted from part of the fleet could be one a
+        // board already took.
+        if (reader.stillSending())
+            return fail(StillSending, "broker " + broker.host.toStdString() + ":" + std::to_string(broker.port) + ": "
+                                          + RetainedMarker::stillSendingText(read).toStdString()
+                                          + "; nothing was sent (--timeout gives it longer)");
         return -1;
+    }
     return fail(BrokerFailed, "broker " + broker.host.toStdString() + ":" + std::to_string(broker.port) + " "
                                   + reader.failure().toStdString());
 }
@@ -686,6 +709,7 @@ int main(int argc, char **argv)
     // and sent again, above both, a few times at most; then the boards follow
     // one state that holds both changes.
     const int kMaxRounds = 3;
+    bool lastPublisherStillSending = false;
     for (int round = 1;; ++round) {
         FleetPublisher publisher(address, settings.port, security);
         if (o.confirm)
@@ -693,6 +717,7 @@ int main(int argc, char **argv)
         for (auto &[topic, race] : races)
             publisher.watchDesired(fleet::desiredTopic(topic), race);
         const int code = publisher.publish(messages, o.timeoutSeconds);
+        lastPublisherStillSending = publisher.stillSending();
         if (code != 0)
             return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port)
                                           + " " + publisher.failure().toStdString());
@@ -709,6 +734,7 @@ int main(int argc, char **argv)
     const bool conflict = reportRaces(races);
     if (!o.confirm)
         return conflict ? Conflict : Sent;
+    const bool shortView = lastPublisherStillSending;
     // One line a board: its name, the topic it is under, what became of the
     // command (room for our own words around what the board said).
     const std::vector<fleet::Confirmation::Row> rows = confirmation.rows();
@@ -719,7 +745,13 @@ int main(int argc, char **argv)
     if (std::none_of(rows.begin(), rows.end(), [](const fleet::Confirmation::Row &r) { return r.counts; }))
         std::fprintf(stderr, "brimlet-send: %s; nothing was confirmed (--expect BOARD names a board to wait for)\n",
                      confirmation.summary(name).toUtf8().constData());
+    if (shortView)
+        std::fprintf(stderr, "brimlet-send: %s before the command went out: boards not read then may be missing "
+                             "above\n",
+                     RetainedMarker::stillSendingText(confirmation.boardsSeenBefore()).toUtf8().constData());
     if (conflict)
         return Conflict;
+    if (shortView)
+        return StillSending;
     return confirmation.allApplied() ? Sent : NotConfirmed;
 }

@@ -555,7 +555,8 @@ const char *usageText()
            "                      trouble and the plugin exit status: 0 OK, 1 WARNING (woke late,\n"
            "                      went off early, offline with no schedule to tell, a flag raised),\n"
            "                      2 CRITICAL (missed its wake-up, did not power off), 3 UNKNOWN (no\n"
-           "                      board reports under a topic, or the broker was not reached)\n"
+           "                      board reports under a topic, the broker was not reached, or it was\n"
+           "                      still sending the states at the time-out)\n"
            "  --grace MIN         how long after a scheduled power-on or -off a board is late\n"
            "                      (default 10)\n"
            "\n"
@@ -587,7 +588,8 @@ const char *usageText()
            "\n"
            "Exit status of status --check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN (as above).\n"
            "Exit status of status: 0 shown, 2 the broker was not reached or refused to let us read a\n"
-           "topic, 3 no board reports under a topic (or no state under a BOARD named).\n"
+           "topic, 3 no board reports under a topic (or no state under a BOARD named), 8 the\n"
+           "time-out came while the broker was still sending the states (those read are shown).\n"
            "Exit status: 0 sent (or printed; with --confirm: every online or expected board applied\n"
            "it), 1 the two typed passwords differ, 2 the broker was not reached or refused the\n"
            "connection, 3 with --confirm: a board refused it, failed, did not answer, or is offline\n"
@@ -597,8 +599,10 @@ const char *usageText()
            "5 with --desired: the retained desired state is older than what its boards applied,\n"
            "6 with --desired: another sender's desired state came in at the same time (the line\n"
            "says which one the broker keeps),\n"
-           "7 the boards report a counter no sender makes, 64 bad arguments, 66 a file cannot be read\n"
-           "or holds no password.\n";
+           "7 the boards report a counter no sender makes, 8 the time-out came while the broker was\n"
+           "still sending the boards' states (--confirm: the command went out, the boards not read\n"
+           "may be missing; --desired, signed commands: nothing was sent), 64 bad arguments, 66 a\n"
+           "file cannot be read or holds no password.\n";
 }
 
 } // namespace brimletsend
