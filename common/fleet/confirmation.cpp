@@ -25,7 +25,7 @@ QString boardOfKey(const QString &key)
 } // namespace
 
 Confirmation::Confirmation(const QStringList &topics, const QStringList &expected, const QByteArray &payload)
-    : topics_(topics), expected_(expected), id_(commandId(payload))
+    : topics_(topics), expected_(expected), expectedSet_(expected.begin(), expected.end()), id_(commandId(payload))
 {
 }
 
@@ -53,11 +53,13 @@ void Confirmation::take(const QString &topic, const QByteArray &payload)
         BoardState s;
         if (!readBoardState(payload, s) || s.board != board) {
             b.problem = QStringLiteral("unreadable state");
+            recount(keyOf(t, board), b);
             continue;
         }
         const StateCheck check = checkState(topic, payload, keys_.value(t));
         if (check != StateCheck::Valid) {
             b.problem = QStringLiteral("unverified state: ") + stateCheckText(check);
+            recount(keyOf(t, board), b);
             continue;
         }
         b.problem.clear();
@@ -74,35 +76,62 @@ void Confirmation::take(const QString &topic, const QByteArray &payload)
             b.wentOffline = true;
             b.offline = s;
         }
+        recount(keyOf(t, board), b);
     }
 }
 
 void Confirmation::commandSent()
 {
     sent_ = true;
+    startCounting();
 }
 
 bool Confirmation::awaited(const QString &key, const Board &b) const
 {
-    return (b.seenBefore && b.before.online) || expected_.contains(boardOfKey(key));
+    return (b.seenBefore && b.before.online) || (!expectedSet_.isEmpty() && expectedSet_.contains(boardOfKey(key)));
+}
+
+bool Confirmation::outstanding(const QString &key, const Board &b) const
+{
+    // A board that was offline when the command went out cannot answer: a
+    // command is not kept for it.
+    return awaited(key, b) && !b.answered && !b.wentOffline && !(b.seenBefore && !b.before.online);
+}
+
+void Confirmation::startCounting()
+{
+    outstanding_.clear();
+    expectedUnseen_ = expectedSet_;
+    for (auto it = boards_.cbegin(); it != boards_.cend(); ++it)
+        recount(it.key(), it.value());
+}
+
+void Confirmation::recount(const QString &key, const Board &b)
+{
+    if (!sent_)
+        return;
+    if (!expectedUnseen_.isEmpty())
+        expectedUnseen_.remove(boardOfKey(key));
+    if (outstanding(key, b))
+        outstanding_.insert(key);
+    else
+        outstanding_.remove(key);
 }
 
 bool Confirmation::complete() const
 {
-    // A board that was offline when the command went out cannot answer: a
-    // command is not kept for it.
-    for (auto it = boards_.begin(); it != boards_.end(); ++it)
-        if (awaited(it.key(), it.value()) && !it->answered && !it->wentOffline
-            && !(it->seenBefore && !it->before.online))
+    if (sent_)
+        return outstanding_.isEmpty() && expectedUnseen_.isEmpty();
+    QSet<QString> known;
+    for (auto it = boards_.begin(); it != boards_.end(); ++it) {
+        if (outstanding(it.key(), it.value()))
             return false;
-    // An expected board nobody has heard of yet may still come.
-    for (const QString &name : expected_) {
-        bool known = false;
-        for (auto it = boards_.begin(); it != boards_.end() && !known; ++it)
-            known = boardOfKey(it.key()) == name;
-        if (!known)
-            return false;
+        known.insert(boardOfKey(it.key()));
     }
+    // An expected board nobody has heard of yet may still come.
+    for (const QString &name : expected_)
+        if (!known.contains(name))
+            return false;
     return true;
 }
 
@@ -161,13 +190,13 @@ std::vector<Confirmation::Row> Confirmation::rows() const
         }
         out.push_back(r);
     }
-    for (const QString &name : expected_) {
-        bool known = false;
+    QSet<QString> known;
+    if (!expected_.isEmpty())
         for (const Row &r : out)
-            known = known || r.board == name;
-        if (!known)
+            known.insert(r.board);
+    for (const QString &name : expected_)
+        if (!known.contains(name))
             out.push_back({name, QString(), QStringLiteral("no answer"), false, true, true, QString()});
-    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -73,9 +74,19 @@ private:
         QString problem; // why its last state was not taken, where it was not
     };
     bool awaited(const QString &key, const Board &b) const;
+    // It may still answer: awaited, and neither answered nor gone.
+    bool outstanding(const QString &key, const Board &b) const;
+    // After the command went out a board only ever stops being outstanding:
+    // the boards still outstanding and the expected names not yet seen are
+    // kept, so that each answer costs the same however large the fleet.
+    void startCounting();
+    void recount(const QString &key, const Board &b);
 
     QStringList topics_;
     QStringList expected_;
+    QSet<QString> expectedSet_;
+    QSet<QString> outstanding_;     // keys, from commandSent() on
+    QSet<QString> expectedUnseen_;  // names, from commandSent() on
     QString idFor(const QString &topic) const { return idByTopic_.value(topic, id_); }
 
     QString id_;

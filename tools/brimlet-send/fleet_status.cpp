@@ -104,8 +104,13 @@ QStringList FleetStatus::take(const QString &topic, const QByteArray &payload)
 
 QStringList FleetStatus::take(const QString &topic, const QByteArray &payload, qint64 now)
 {
+    return model_.take(topic, payload, now);
+}
+
+QStringList FleetStatus::jsonLinesOf(const QStringList &boardKeys, qint64 now) const
+{
     QStringList lines;
-    for (const QString &key : model_.take(topic, payload, now))
+    for (const QString &key : boardKeys)
         if (const FleetBoard *b = model_.board(key))
             lines << jsonOf(*b, now);
     return lines;

@@ -30,10 +30,13 @@ public:
     void setKey(const QString &topic, const QByteArray &key) { keys_.insert(topic, key); }
     void setPassword(const QString &password) { password_ = password; }
     // A message on one of the filters, received at `now` (UTC seconds;
-    // default: the clock): the JSON lines (as jsonLines() has them) of the
-    // boards it changed; none when it is no board's state.
+    // default: the clock): the keys of the boards it changed; none when it
+    // is no board's state. Nothing is rendered here: a fleet's retained
+    // states come in by the ten thousand before anything is shown.
     QStringList take(const QString &topic, const QByteArray &payload);
     QStringList take(const QString &topic, const QByteArray &payload, qint64 now);
+    // The JSON lines (as jsonLines() has them) of those boards.
+    QStringList jsonLinesOf(const QStringList &boardKeys, qint64 now) const;
 
     // A heading with the view's own time, a row per board, then one line per
     // board in trouble and what is wrong with a topic's desired state.

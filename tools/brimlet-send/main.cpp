@@ -116,6 +116,8 @@ int printCheck(const FleetStatus &status, const QStringList &silent, const QStri
 // How often --watch judges the boards again while nothing is published: a
 // board misses its wake-up in silence.
 constexpr int kWatchTickMs = 5000;
+// How long --watch gathers changes before it draws them.
+constexpr int kRedrawAfterMs = 200;
 
 // The boards' retained states under `topics`, printed once, or (--watch)
 // again at every change and every few seconds until SIGINT, SIGTERM or SIGHUP.
@@ -172,17 +174,23 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
         std::fflush(stdout);
     };
     qint64 statesRead = 0;
+    // A table, the metrics and the events are of the whole fleet: drawn once
+    // for a burst of changes (a command's answers), not once per board.
+    QTimer soon;
+    soon.setSingleShot(true);
+    soon.setInterval(kRedrawAfterMs);
+    QObject::connect(&soon, &QTimer::timeout, [&] { show(); });
     const auto onState = [&](const QString &topic, const QByteArray &payload) {
         ++statesRead;
         const QStringList changed = status.take(topic, payload);
         if (!retainedIn || changed.isEmpty())
             return;
         if (o.json) {
-            for (const QString &line : changed)
+            for (const QString &line : status.jsonLinesOf(changed, QDateTime::currentSecsSinceEpoch()))
                 std::printf("%s\n", line.toUtf8().constData());
             std::fflush(stdout);
-        } else {
-            show();
+        } else if (!soon.isActive()) {
+            soon.start();
         }
     };
     QStringList silent;
