@@ -22,6 +22,9 @@ struct Counts {
     int fleetAgents;      // B8, B9, B10
     int fleetRounds;      // B8, per way of sending; B10 with the fleet
     int chaosSeconds;     // B9: over how long the late agents start and the faults come
+    // B11: the fleet sizes the operator's tools are run against, and the rounds at each.
+    std::vector<int> operatorBoards = {1000};
+    int operatorRounds = 3;
     // B8 and B9 run once on each of these, side by side (--broker; --full: all).
     std::vector<Layout> layouts = {Layout::Mosquitto};
 };
@@ -43,6 +46,7 @@ void idleCost(const Counts &counts, Report &report);        // B7
 void fleet(const Counts &counts, Report &report, Layout layout);  // B8
 void chaos(const Counts &counts, Report &report, Layout layout);  // B9
 void confirmation(const Counts &counts, Report &report);    // B10
+void operatorScale(const Counts &counts, Report &report);   // B11
 void simulatedYear(const Counts &counts, Report &report);   // B12
 void compressedDay(const Counts &counts, Report &report);   // B13
 

@@ -38,7 +38,7 @@ int usage(const char *problem)
 int help()
 {
     std::printf("%s\n"
-                "Runs the benchmarks B1 to B10, each against a floor or a peer measured in the same run,\n"
+                "Runs the benchmarks B1 to B13, each against a floor or a peer measured in the same run,\n"
                 "and prints one row per figure: median, p95, the floor or peer, the ratio and its target.\n"
                 "  --quick | --full | --smoke  counts: a quick look, the README's table, the suite's run\n"
                 "  --fleet N           B8's fleet of N agents\n"
@@ -153,6 +153,7 @@ int main(int argc, char *argv[])
         {"B8", [](const Counts &c, Report &r) { for (Layout l : c.layouts) fleet(c, r, l); }},
         {"B9", [](const Counts &c, Report &r) { for (Layout l : c.layouts) chaos(c, r, l); }},
         {"B10", confirmation},
+        {"B11", operatorScale},
         {"B12", simulatedYear},
         {"B13", compressedDay},
     };

@@ -64,7 +64,8 @@ EmulatedFleet::EmulatedFleet(const Options &options)
     common_.since = fleet::utcText(QDateTime::currentSecsSinceEpoch());
     common_.orvl = QStringLiteral("Yes");
     common_.edid = QStringLiteral("No");
-    common_.followsDesired = false;
+    // As an agent does by default (FollowDesired=1), having applied none yet.
+    common_.followsDesired = true;
 }
 
 EmulatedFleet::~EmulatedFleet() = default;

@@ -343,9 +343,14 @@ QString FleetStatus::jsonOf(const FleetBoard &b, qint64 now) const
 QString FleetStatus::jsonLines(qint64 now) const
 {
     QString out;
-    for (const FleetBoard &b : model_.boards())
-        out += jsonOf(b, now) + QLatin1Char('\n');
+    eachJsonLine(now, [&out](const QString &line) { out += line + QLatin1Char('\n'); });
     return out;
+}
+
+void FleetStatus::eachJsonLine(qint64 now, const std::function<void(const QString &)> &take) const
+{
+    for (const FleetBoard &b : model_.boards())
+        take(jsonOf(b, now));
 }
 
 } // namespace brimletsend

@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+
+#include <functional>
 #include <QStringList>
 
 namespace brimletsend {
@@ -49,6 +51,8 @@ public:
     // (computed at `now`) and, while it is offline, LAST_KNOWN (its last
     // online state).
     QString jsonLines(qint64 now) const;
+    // The same, one line at a time (no copy of the whole fleet's text).
+    void eachJsonLine(qint64 now, const std::function<void(const QString &line)> &take) const;
     QString jsonLines() const { return jsonLines(QDateTime::currentSecsSinceEpoch()); }
     bool empty() const { return model_.boards().isEmpty(); }
     int boardCount() const { return int(model_.boards().size()); }

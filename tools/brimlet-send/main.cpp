@@ -148,7 +148,10 @@ int showStatus(const SendOptions &o, const QStringList &topics, const QHostAddre
         } else if (o.prometheus) {
             std::fputs(prometheusText(status.model(), now.toSecsSinceEpoch()).toUtf8().constData(), stdout);
         } else if (o.json) {
-            std::fputs(status.jsonLines(now.toSecsSinceEpoch()).toUtf8().constData(), stdout);
+            status.eachJsonLine(now.toSecsSinceEpoch(), [](const QString &line) {
+                std::fputs(line.toUtf8().constData(), stdout);
+                std::fputc('\n', stdout);
+            });
         } else {
             // A terminal is redrawn in place; a file or pipe gets one table
             // after another, a blank line between them.
