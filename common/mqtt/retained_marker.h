@@ -6,10 +6,13 @@
 // client reads ("halden/marker/<client id>"), comes back behind the last of
 // them. A fixed wait cannot know; a big fleet's states outlast any guess.
 //
-// The owner subscribes its filters (at QoS 0, as the marker travels: one
-// queue, one order) and hands every message to take(). A broker whose ACL
-// refuses the marker topic leaves only a guess: the states are taken as in
-// once none came for kQuietMs (refused() says so, once).
+// The marker subscribes the owner's filters itself (at QoS 0, as the marker
+// travels: one queue, one order), after it made sure the broker hands the
+// marker back at all: a probe published before anything else is awaited,
+// and a second acknowledgement of the marker's own subscription comes behind
+// it. A broker whose ACL drops the marker (an older halden.acl: MQTT 3.1 is
+// told of no refusal) leaves only a guess: the states are taken as in once
+// none came for kQuietMs, and markerLost() says so, once.
 #include "qmqtt_client.h"
 #include "qmqtt_message.h"
 
@@ -29,16 +32,14 @@ public:
 
     static QString topicFor(const QString &clientId);
     QString topic() const { return topicFor(client_.clientId()); }
-    // On a connection accepted, beside the owner's own subscriptions: the
-    // filters whose retained messages are awaited. The marker's own topic is
-    // subscribed; once it and all of these are acknowledged (or refused),
-    // the marker goes out.
+    // On each connection accepted: subscribes the marker's topic, then
+    // `filters`, whose retained messages are awaited.
     void begin(const QStringList &filters);
-    // Every received message: true when it was the marker (nothing for the
-    // owner), false for any other.
+    // Every received message: true when it was the marker's (nothing for
+    // the owner), false for any other.
     bool take(const QMQTT::Message &message);
-    // The marker came back on the current connection.
-    bool isIn() const { return in_; }
+    // The retained messages came in on the current connection.
+    bool isIn() const { return step_ == Step::In; }
 
     // What a reader says when its deadline came first: "read 9,749 states;
     // the broker was still sending".
@@ -47,19 +48,23 @@ public:
 signals:
     // Once per connection: the retained messages are in.
     void in();
-    // The broker refused the marker topic (its ACL): the quiet rule applies.
-    void refused(const QString &topic);
+    // The broker does not hand the marker back (its ACL): the quiet rule applies.
+    void markerLost(const QString &topic);
 
 private:
+    enum class Step { Idle, Subscribing, Probing, Filters, Waiting, In };
     void onSubscribed(const QString &filter);
+    void subscribeFilters();
     void arrived();
 
     QMQTT::Client &client_;
+    Step step_ = Step::Idle;
+    QStringList filters_;
     QSet<QString> pending_;
     bool markerRefused_ = false;
-    bool refusalSaid_ = false;
-    bool waiting_ = false;
-    bool in_ = false;
+    bool probeSeen_ = false;
+    bool markerWorks_ = false;
+    bool lossSaid_ = false;
     QByteArray nonce_;
     QTimer quiet_;
 };

@@ -95,6 +95,9 @@ TEST(BrokerAcl, OperatorReadsEveryStateAndEachBoardWritesOnlyItsOwn)
     EXPECT_EQ(pattern.exitCode, 0) << pattern.err;
     EXPECT_NE(pattern.out.find("\nboard7 "), std::string::npos) << pattern.out;
     EXPECT_NE(pattern.out.find("\nboard8 "), std::string::npos) << pattern.out;
+    // Its marker comes back on halden/marker/<client id>: the states are
+    // known to be in, not guessed.
+    EXPECT_EQ(pattern.err.find("marker"), std::string::npos) << pattern.err;
     // A topic the operator may not read: Debian 12's mosquitto grants the
     // subscription and lets nothing through, so it reads as a topic where
     // nothing reports, said, not an empty fleet with exit 0.
@@ -145,6 +148,49 @@ TEST(BrokerAcl, OperatorReadsEveryStateAndEachBoardWritesOnlyItsOwn)
 }
 
 } // namespace
+
+// A site that kept its ACL from before the marker line: its operator still
+// reads every state (the broker drops the marker without a word to an MQTT
+// 3.1 client; the tool finds that out first), and is told what to add.
+TEST(BrokerAcl, AnAclWithoutTheMarkerLineStillListsEveryBoardAndSaysWhatToAdd)
+{
+    BrokerCertificates files;
+    ASSERT_TRUE(files.ok()) << files.error();
+    const std::string passwd = files.passwordFile({{"brimlet", "pw-brimlet"}, {"board7", "pw-board7"}});
+    std::string acl = readFile(HALDEN_SOURCE_DIR "/packaging/broker/halden.acl");
+    const size_t line = acl.find("pattern readwrite halden/marker/%c\n");
+    ASSERT_NE(line, std::string::npos) << acl;
+    acl.erase(line, std::string("pattern readwrite halden/marker/%c\n").size());
+    TempDir aclDir("acl-old");
+    writeFile(aclDir.file("halden.acl"), acl);
+    MosquittoBroker broker(MosquittoBroker::Deferred);
+    broker.setAllowAnonymous(false);
+    broker.setListenerOptions("password_file " + passwd + "\nacl_file " + aclDir.file("halden.acl") + "\n");
+    ASSERT_TRUE(broker.start()) << broker.logText() << broker.outputText();
+
+    TempDir conf("acl-conf");
+    writeFile(conf.file("mosquitto_pub"), "-u board7\n-P pw-board7\n");
+    fleet::BoardState state;
+    state.board = QStringLiteral("board7");
+    state.online = true;
+    state.host = QStringLiteral("h7");
+    state.boot = 1;
+    const ProgramResult published =
+        runProgram({"/usr/bin/mosquitto_pub", "-p", std::to_string(broker.port()), "-t", "site/board7/state/board7", "-r",
+                    "-q", "1", "-m", fleet::stateText(state).toStdString()},
+                   {"XDG_CONFIG_HOME=" + conf.path()}, 10000);
+    ASSERT_EQ(published.exitCode, 0) << published.err;
+
+    TempDir secrets("acl-secrets");
+    writeFile(secrets.file("broker"), "pw-brimlet\n");
+    const ProgramResult r = runProgram({HALDEN_BIN_DIR "/brimlet-send", "status", "--json", "--topic", "site/board7",
+                                        "--port", std::to_string(broker.port()), "--mqtt-user", "brimlet",
+                                        "--mqtt-password-file", secrets.file("broker")},
+                                       {}, 30000);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"BOARD\":\"board7\""), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("its ACL wants \"pattern readwrite halden/marker/%c\""), std::string::npos) << r.err;
+}
 
 namespace {
 

@@ -46,10 +46,11 @@ FleetPublisher::FleetPublisher(const QHostAddress &host, quint16 port, const Bro
             refused_ << filter;
     });
     connect(&marker_, &RetainedMarker::in, this, &FleetPublisher::onRetainedIn);
-    connect(&marker_, &RetainedMarker::refused, this, [](const QString &topic) {
+    connect(&marker_, &RetainedMarker::markerLost, this, [](const QString &topic) {
         std::fprintf(stderr,
-                     "brimlet-send: the broker does not let this client use %s (its ACL wants \"pattern readwrite "
-                     "halden/marker/%%c\"): the boards' states are taken as in once none came for %.1f s\n",
+                     "brimlet-send: the broker does not hand this client's marker back on %s (its ACL wants "
+                     "\"pattern readwrite halden/marker/%%c\"): the boards' states are taken as in once none came "
+                     "for %.1f s\n",
                      topic.toUtf8().constData(), RetainedMarker::kQuietMs / 1000.0);
     });
     connect(&client_, &QMQTT::Client::received, this, [this](const QMQTT::Message &m) {
@@ -169,14 +170,12 @@ int FleetPublisher::run(int timeoutSeconds)
 void FleetPublisher::onConnected()
 {
     retry_.stop();
-    // QoS 0, as the marker travels. (At QoS 1 a mosquitto with its default
-    // max_queued_messages hands a new subscriber only the first 1,020
-    // retained states and drops the rest without a word.)
+    // The marker subscribes the filters at QoS 0, as it travels. (At QoS 1 a
+    // mosquitto with its default max_queued_messages hands a new subscriber
+    // only the first 1,020 retained states and drops the rest without a word.)
     if (reading_) {
         subscribing_ = true;
         marker_.begin(readFilters_);
-        for (const QString &filter : readFilters_)
-            client_.subscribe(filter, 0);
         return;
     }
     if (!confirmation_ && races_.isEmpty()) {
@@ -189,8 +188,6 @@ void FleetPublisher::onConnected()
         filters += confirmation_->stateFilters();
     subscribing_ = true;
     marker_.begin(filters);
-    for (const QString &filter : filters)
-        client_.subscribe(filter, 0);
 }
 
 void FleetPublisher::onRetainedIn()
