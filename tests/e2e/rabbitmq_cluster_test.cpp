@@ -226,6 +226,10 @@ TEST_F(RabbitMqClusterTest, TheFleetViewSeesNoRetainedStateAndConfirmNeedsExpect
     EXPECT_NE(r.err.find("no board reports its state under site/view1"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "RabbitMQ now hands retained messages to wildcard filters: the README's cluster notes "
                             "are out of date";
+    // Its marker came back (no time-out, no guess): the node hands back what
+    // a client publishes to itself.
+    EXPECT_EQ(r.err.find("marker"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("still sending"), std::string::npos) << r.err;
 
     r = send(0, {"slot1", "--on", "08:10", "--topic", "site/view1", "--confirm", "--wait", "10"});
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
@@ -283,6 +287,21 @@ TEST_F(RabbitMqClusterTest, ABoardOnAnotherNodeCatchesUpOnlyFromACopyOfTheDesire
         << far->agent->errText();
     ASSERT_TRUE(far->held(4));
     EXPECT_EQ(far->held(4)->onMinute, 25);
+}
+
+// A reader's marker comes back behind what a node retains on an exact topic:
+// the desired state's exceptions, added through node 0, are listed there.
+TEST_F(RabbitMqClusterTest, TheMarkerComesBackBehindTheRetainedDesiredState)
+{
+    ProgramResult r = send(0, {"exception", "add", "--from", "2027-12-24", "--to", "2027-12-26", "--closed", "--note",
+                               "Christmas", "--topic", "site/mark"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (int round = 0; round < 3; ++round) {
+        r = send(0, {"exception", "list", "--topic", "site/mark"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("2027-12-24"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // Node 1 killed: its boards' wills are never sent (the node that held them is
