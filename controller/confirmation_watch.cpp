@@ -1,20 +1,14 @@
 #include "confirmation_watch.h"
 
+#include "retained_marker.h"
 #include "state_topic.h"
 
 #include <QDateTime>
 
-namespace {
-
-// Anyone may publish on the topic; only so many boards are remembered.
-const int kMaxBoards = 4096;
-
-} // namespace
-
 ConfirmationWatch::ConfirmationWatch(const QString &topicToken, QObject *parent)
     : QObject(parent), topicToken_(topicToken), states_(QStringList{topicToken})
 {
-    states_.setMaxBoards(kMaxBoards);
+    states_.setMaxBoards(fleet::kWindowMaxBoards);
     wait_.setSingleShot(true);
     wait_.setInterval(kAnswerWaitMs);
     connect(&wait_, &QTimer::timeout, this, &ConfirmationWatch::finish);
@@ -50,6 +44,7 @@ void ConfirmationWatch::commandSent(const QString &cmd, const QByteArray &payloa
     for (const fleet::FleetBoard &b : states_.boards())
         current_->take(fleet::stateTopic(topicToken_, b.state.board), b.text);
     current_->commandSent();
+    shortBaseline_ = statesIn_ ? -1 : qint64(states_.boards().size());
     cmd_ = cmd;
     wait_.start();
     if (current_->complete())
@@ -78,7 +73,10 @@ void ConfirmationWatch::finish()
     if (!current_)
         return;
     wait_.stop();
-    const QString text = current_->summary(cmd_);
+    QString text = current_->summary(cmd_);
+    if (shortBaseline_ >= 0)
+        text += QStringLiteral(" (sent when the window had ") + RetainedMarker::stillSendingText(shortBaseline_)
+            + QLatin1Char(')');
     current_.reset();
     emit textChanged(text, true);
 }

@@ -30,6 +30,10 @@ public:
     // state (catchUp) is taken by offline boards when they are back. key:
     // what the boards sign their states with (only states that verify answer).
     void commandSent(const QString &cmd, const QByteArray &payload, const QByteArray &key, bool catchUp = false);
+    // Whether the broker's retained states are all in (the window's marker
+    // came back): a command sent before that is told from a short view, and
+    // its final line says so.
+    void setStatesIn(bool in) { statesIn_ = in; }
 
 signals:
     // The status bar line; final once every board answered or the wait is
@@ -45,4 +49,7 @@ private:
     std::unique_ptr<fleet::Confirmation> current_;
     QString cmd_;
     QTimer wait_;
+    bool statesIn_ = true;
+    qint64 shortBaseline_ = -1; // boards known when a command went out before the states were in
+
 };

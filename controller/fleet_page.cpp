@@ -103,6 +103,12 @@ void FleetPage::refresh(qint64 now)
         ui.treeBoards->resizeColumnToContents(c);
 }
 
+void FleetPage::setReadingNote(const QString &note)
+{
+    ui.labelReading->setText(note);
+    ui.labelReading->setVisible(!note.isEmpty());
+}
+
 QString FleetPage::boardText(const QString &key) const
 {
     const fleet::FleetBoard *b = model_.board(key);

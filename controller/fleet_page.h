@@ -19,6 +19,9 @@ public:
 
     // The rows again, judged at `now` (UTC seconds).
     void refresh(qint64 now);
+    // A line above the rows while the broker's retained states come in, or
+    // when it was still sending at the deadline; empty: none.
+    void setReadingNote(const QString &note);
     // The whole state of the board a row shows, as text safe for a window.
     QString boardText(const QString &boardKey) const;
 

@@ -53,8 +53,7 @@ MainForm::MainForm(QWidget *parent)
     }
     if (controllerSettings.useDesiredState || controllerSettings.signCommands) {
         senderView = std::make_unique<fleet::SenderView>(QStringList{controllerSettings.topicToken});
-        for (const QString &filter : senderView->filters())
-            brokerLink->alsoSubscribe(filter);
+        readRetained(senderView->filters());
         desiredSettle = new QTimer(this);
         desiredSettle->setSingleShot(true);
         desiredSettle->setInterval(kDesiredSettleMs);
@@ -62,13 +61,14 @@ MainForm::MainForm(QWidget *parent)
     }
     if (controllerSettings.showConfirmations) {
         confirmationWatch = new ConfirmationWatch(controllerSettings.topicToken, this);
-        brokerLink->alsoSubscribe(confirmationWatch->stateFilter());
+        readRetained({confirmationWatch->stateFilter()});
         connect(confirmationWatch, &ConfirmationWatch::textChanged, this, &MainForm::confirmationChanged);
     }
     if (controllerSettings.showFleet)
         setUpFleetPage();
     if (controllerSettings.useDesiredState)
         setUpExceptionsPage();
+    watchRetained();
     brokerLink->connectToHost();
 
     connect(statusTimer, SIGNAL(timeout()), this, SLOT(slot_TimerEvent()));
@@ -149,6 +149,12 @@ void MainForm::slot_gbcbRTS2_PwrOffClicked(bool)
 // confirmations.
 void MainForm::slot_mtsTopicReceived(const QMQTT::Message &message)
 {
+    if (statesMarker) {
+        if (statesMarker->take(message))
+            return;
+        if (!statesMarker->isIn())
+            ++statesRead;
+    }
     if (desiredRace && message.topic() == fleet::desiredTopic(controllerSettings.topicToken)) {
         const bool wasBack = desiredRace->ownSeen();
         desiredRace->take(message.payload());
@@ -218,13 +224,11 @@ void MainForm::setUpFleetPage()
             patterns << t;
     }
     fleetModel = std::make_unique<fleet::FleetModel>(patterns);
-    // Anyone may publish on the state topics: the page holds so many boards.
-    fleetModel->setMaxBoards(20000);
+    fleetModel->setMaxBoards(fleet::kWindowMaxBoards);
     fleetModel->setKeySource([this](const QString &topic) {
         return topic == controllerSettings.topicToken ? fleetKey : QByteArray();
     });
-    for (const QString &filter : fleetModel->filters())
-        brokerLink->alsoSubscribe(filter);
+    readRetained(fleetModel->filters());
     fleetPage = new FleetPage(*fleetModel, ui.stackedWidget);
     ui.stackedWidget->addWidget(fleetPage);
     new QListWidgetItem(QIcon(QStringLiteral(":/MainForm/Icon/ControlPanel.png")), tr("Fleet"), ui.listWidget);
@@ -243,6 +247,54 @@ void MainForm::setUpFleetPage()
         if (ui.stackedWidget->widget(index) == fleetPage)
             refreshFleet();
     });
+}
+
+void MainForm::readRetained(const QStringList &filters)
+{
+    for (const QString &f : filters)
+        if (!retainedFilters.contains(f))
+            retainedFilters << f;
+}
+
+void MainForm::watchRetained()
+{
+    if (retainedFilters.isEmpty())
+        return;
+    statesMarker = new RetainedMarker(*brokerLink, this);
+    statesDeadline = new QTimer(this);
+    statesDeadline->setSingleShot(true);
+    statesDeadline->setInterval(kStatesDeadlineMs);
+    connect(brokerLink.get(), &QMQTT::Client::connected, this, [this] {
+        statesRead = 0;
+        statesMarker->begin(retainedFilters);
+        statesDeadline->start();
+        setReadingNote(tr("Reading the boards' states..."));
+        if (confirmationWatch)
+            confirmationWatch->setStatesIn(false);
+    });
+    connect(statesMarker, &RetainedMarker::in, this, [this] {
+        statesDeadline->stop();
+        setReadingNote(QString());
+        if (confirmationWatch)
+            confirmationWatch->setStatesIn(true);
+        refreshFleet();
+    });
+    connect(statesDeadline, &QTimer::timeout, this, [this] {
+        const QString late = RetainedMarker::stillSendingText(statesRead);
+        qDebug().noquote() << "The broker's retained states:" << late;
+        setReadingNote(late);
+    });
+    connect(statesMarker, &RetainedMarker::markerLost, this, [](const QString &topic) {
+        qDebug().noquote() << "The broker does not hand Brimlet's marker back on" << topic
+                           << "(its ACL wants \"pattern readwrite halden/marker/%c\"): the boards' states are taken as"
+                              " in once none came for half a second";
+    });
+}
+
+void MainForm::setReadingNote(const QString &note)
+{
+    if (fleetPage)
+        fleetPage->setReadingNote(note);
 }
 
 void MainForm::refreshFleet()

@@ -10,6 +10,7 @@
 #include "confirmation_watch.h"
 #include "desired_race.h"
 #include "fleet_model.h"
+#include "retained_marker.h"
 #include "fleet_page.h"
 #include "controller_settings.h"
 #include "sender_view.h"
@@ -24,6 +25,9 @@ class MainForm : public QMainWindow {
     Q_OBJECT
 
 public:
+    // How long the window waits for the broker's retained states before it
+    // says it read only some.
+    static constexpr int kStatesDeadlineMs = 10000;
     explicit MainForm(QWidget *parent = nullptr);
     ~MainForm() override;
 
@@ -108,6 +112,18 @@ private:
     ExceptionsPage *exceptionsPage = nullptr;
     QByteArray typedKey; // the topic's key from the last password typed
     void setUpExceptionsPage();
+    // The filters read for what the broker retains there (states, desired
+    // states), subscribed by the marker at each connection; it tells when
+    // they are all in. Until then the fleet page says it is reading, and a
+    // command sent meanwhile says its confirmation is short; past the
+    // deadline, how many were read.
+    QStringList retainedFilters;
+    RetainedMarker *statesMarker = nullptr;
+    QTimer *statesDeadline = nullptr;
+    qint64 statesRead = 0;
+    void readRetained(const QStringList &filters);
+    void watchRetained();
+    void setReadingNote(const QString &note);
     void showExceptions();
     QString confirmationText;
     bool confirmationFinal = false;

@@ -22,6 +22,10 @@
 
 namespace fleet {
 
+// Anyone may publish on a state topic: a window remembers at most so many
+// boards (a fleet this size costs it about 200 MB).
+constexpr int kWindowMaxBoards = 50000;
+
 struct FleetBoard {
     QString topic;        // the topic token it reports under (no wildcard)
     BoardState state;     // its newest state

@@ -3,7 +3,9 @@
 // those in trouble first, the row's colour by the condition, and the
 // board's whole state, made safe, on a double-click. From the first password
 // typed, the topic's states are checked with its key.
+#include <QLabel>
 #include <QListWidget>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -14,6 +16,9 @@
 
 #include "board_state.h"
 #include "brimlet_test_fixture.h"
+#include "child_process.h"
+#include "stalling_proxy.h"
+#include "temp_dir.h"
 #include "fleet_page.h"
 #include "mainform.h"
 #include "mosquitto_broker.h"
@@ -29,11 +34,11 @@ const char *const kTopic = "site/brimlet";
 
 class BrimletFleetPage : public BrimletFolderTest {
 protected:
-    void start(const std::string &moreSettings)
+    void start(const std::string &moreSettings, uint16_t port = 0)
     {
         ASSERT_TRUE(broker.running()) << broker.outputText();
-        writeSettings("[General]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(broker.port()) + "\r\nTopicToken=" + kTopic
-                      + "\r\n" + moreSettings);
+        writeSettings("[General]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port ? port : broker.port())
+                      + "\r\nTopicToken=" + kTopic + "\r\n" + moreSettings);
         form = std::make_unique<MainForm>();
         form->show();
     }
@@ -41,8 +46,22 @@ protected:
     void TearDown() override
     {
         form.reset();
+        halden::test::terminateChild(emulator);
         BrimletFolderTest::TearDown();
     }
+
+    // 2,000 boards under the window's topic, signed with the password "pw".
+    void emulateFleet()
+    {
+        halden::test::writeFile(emulated.file("pw"), "pw\n");
+        emulator = halden::test::spawnChild({HALDEN_BIN_DIR "/halden-fleet-emulator", "--port",
+                                             std::to_string(broker.port()), "--topic", kTopic, "--boards", "2000",
+                                             "--password-file", emulated.file("pw")},
+                                            emulated.file("out"));
+        ASSERT_GE(spinUntil([&] { return halden::test::readFile(emulated.file("out")) == "ready 2000\n"; }, 60000), 0)
+            << halden::test::readFile(emulated.file("out"));
+    }
+    QLabel *readingNote() { return widget<QLabel>(form.get(), "labelReading"); }
 
     bool publishState(const std::string &topic, const fleet::BoardState &s, bool sign = false)
     {
@@ -65,6 +84,8 @@ protected:
 
     MosquittoBroker broker;
     std::unique_ptr<MainForm> form;
+    halden::test::TempDir emulated{"brimlet-fleet"};
+    pid_t emulator = -1;
 };
 
 fleet::BoardState online(const char *name)
@@ -149,6 +170,46 @@ TEST_F(BrimletFleetPage, BoardsInTroubleFirstColouredByTheirCondition)
     ASSERT_GE(spinUntil([&] { return row("b-soon")->text(1).startsWith(QStringLiteral("missed its wake-up")); }, 12000),
               0)
         << row("b-soon")->text(1).toStdString();
+}
+
+// The page lists the whole fleet once the broker has handed over what it
+// retains, and says it is reading until then.
+TEST_F(BrimletFleetPage, AFleetOfTwoThousandIsListedWholeOnceItsStatesAreIn)
+{
+    emulateFleet();
+    start("ShowFleet=1\r\n");
+    widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(3);
+    ASSERT_GE(spinUntil([&] { return readingNote()->isHidden() && tree()->topLevelItemCount() == 2000; }, 60000), 0)
+        << tree()->topLevelItemCount() << " rows; " << readingNote()->text().toStdString();
+}
+
+// A broker that is still sending at the deadline (a relay holds back the end
+// of what it sends): the page says how many states it read, and a command
+// sent meanwhile says its count came from a short view.
+TEST_F(BrimletFleetPage, ABrokerStillSendingAtTheDeadlineIsSaidNotShownAsTheWholeFleet)
+{
+    emulateFleet();
+    halden::test::StallingProxy proxy(broker.port(), 60000);
+    start("ShowFleet=1\r\nShowConfirmations=1\r\n", proxy.port());
+    widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(3);
+    ASSERT_GE(spinUntil([&] { return readingNote()->text() == QStringLiteral("Reading the boards' states..."); }, 8000), 0)
+        << readingNote()->text().toStdString();
+    ASSERT_GE(spinUntil([&] { return readingNote()->text().endsWith(QStringLiteral("the broker was still sending")); },
+                        MainForm::kStatesDeadlineMs + 8000),
+              0)
+        << readingNote()->text().toStdString();
+    EXPECT_FALSE(readingNote()->isHidden());
+    EXPECT_LT(tree()->topLevelItemCount(), 2000);
+
+    PasswordAnswer answer(QStringLiteral("pw"));
+    widget<QListWidget>(form.get(), "listWidget")->setCurrentRow(0);
+    QTest::mouseClick(widget<QPushButton>(form.get(), "btnRemoteTimeSlot1"), Qt::LeftButton);
+    ASSERT_GE(spinUntil([&] { return form->statusBar()->currentMessage().contains(QStringLiteral("broker was still sending")); },
+                        30000),
+              0)
+        << form->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(form->statusBar()->currentMessage().contains(QStringLiteral("(sent when the window had read ")))
+        << form->statusBar()->currentMessage().toStdString();
 }
 
 } // namespace
