@@ -1,11 +1,16 @@
 #include "board_text.h"
 
+#include <algorithm>
+
 namespace fleet {
 
 namespace {
 
 bool unsafe(QChar c)
 {
+    // ASCII without asking Unicode's tables: a state is almost all ASCII.
+    if (c.unicode() < 0x80)
+        return c.unicode() < 0x20 || c.unicode() == 0x7f;
     switch (c.category()) {
     case QChar::Other_Control:
     case QChar::Other_Format:
@@ -52,6 +57,9 @@ QString safeBoardText(const QString &text, int maxChars)
 
 QByteArray terminalSafeJson(const QByteArray &json)
 {
+    // Printable ASCII is safe as it stands (a fleet's lines, by the ten thousand).
+    if (std::all_of(json.cbegin(), json.cend(), [](char b) { return b >= 0x20 && b < 0x7f; }))
+        return json;
     const QString text = QString::fromUtf8(json);
     // Outside strings JSON has only ASCII punctuation, digits and letters:
     // any such character is inside a string.
