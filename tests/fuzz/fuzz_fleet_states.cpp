@@ -18,7 +18,13 @@
 //    the two success texts; an unsigned state never answers;
 //  - the table reaches a terminal: no control character but its line ends,
 //    no bidirectional override;
-//  - each JSON line of the view is a JSON object.
+//  - each JSON line of the view is a JSON object, and as the table, reaches
+//    a terminal safe;
+//  - after the command, the confirmation is complete exactly when every
+//    board it awaits (its last signed state before the command said online,
+//    or it is expected) has answered, or since said it is offline (a signed
+//    state), or was offline before; an expected board nobody published a
+//    state for keeps it waiting.
 #include "board_state.h"
 #include "confirmation.h"
 #include "fleet_metrics.h"
@@ -142,6 +148,8 @@ struct Heard {
     qint64 seqBefore = -1;
     bool answered = false;
     QString result;
+    bool lastBeforeOnline = false; // what its last signed state before the command said
+    bool wentOffline = false;      // a signed offline state of its own after the command
 };
 
 bool referenceBoardName(const QString &name)
@@ -194,12 +202,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QString::fromLatin1(QCryptographicHash::hash(kCommand, QCryptographicHash::Sha256).toHex().left(12));
     std::set<std::string> possible{"x"};
     std::map<std::string, Heard> heard; // key: topic + '\n' + board
+    std::set<std::string> named;        // the same keys, for any state published at all
+    const auto referenceComplete = [&] {
+        bool expectedNamed = false;
+        for (const std::string &key : named) {
+            const std::string board = key.substr(key.find('\n') + 1);
+            expectedNamed = expectedNamed || board == "x";
+            const auto it = heard.find(key);
+            const Heard h = it == heard.end() ? Heard() : it->second;
+            const bool awaited = (h.beforeSigned && h.lastBeforeOnline) || board == "x";
+            const bool done = h.answered || h.wentOffline || (h.beforeSigned && !h.lastBeforeOnline);
+            if (awaited && !done)
+                return false;
+        }
+        return expectedNamed;
+    };
     bool sent = false;
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
         // A first part of "!" sends the command from here on.
         if (parts[i] == "!" && !sent) {
             confirmation.commandSent();
             sent = true;
+            if (confirmation.complete() != referenceComplete())
+                wrong("the confirmation's completeness disagrees with its boards' states when the command went out");
         }
         const QString topic = QString::fromUtf8(parts[i]);
         const bool signedHere = parts[i + 1].startsWith('S') && parts[i + 1].endsWith('}');
@@ -214,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // Anything under a board's state topic is shown (an unreadable
             // or unverified state too), except an empty message, which clears.
             possible.insert(name.toStdString());
+            named.insert((t + QLatin1Char('\n') + name).toStdString());
             if (!signedHere || size_t(payload.size()) > kMaxState || namesAMemberTwice(payload))
                 continue;
             const QJsonDocument doc = QJsonDocument::fromJson(payload);
@@ -225,13 +251,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (!sent) {
                 h.beforeSigned = true;
                 h.seqBefore = last.isObject() ? referenceCounter(last.toObject().value("SEQ")) : -1;
+                h.lastBeforeOnline = o.value("ONLINE").toBool();
             } else if (!h.answered && o.value("ONLINE") == QJsonValue(true) && last.isObject()
                        && last.toObject().value("ID") == QJsonValue(commandId)
                        && referenceCounter(last.toObject().value("SEQ")) > h.seqBefore) {
                 h.answered = true;
                 h.result = last.toObject().value("RESULT").toString();
+            } else if (!h.answered && o.value("ONLINE") == QJsonValue(false)) {
+                h.wentOffline = true;
             }
         }
+        if (sent && confirmation.complete() != referenceComplete())
+            wrong("the confirmation's completeness disagrees with its boards' states");
     }
     if (!sent)
         confirmation.commandSent();
@@ -276,6 +307,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QJsonParseError error;
         if (!QJsonDocument::fromJson(line.toUtf8(), &error).isObject())
             wrong("a line of --json is no JSON object");
+        for (const QChar c : line)
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F) || c.unicode() == 0x202E
+                || c.unicode() == 0x2028)
+                wrong("a line of --json holds a control character or an override");
     }
     return 0;
 }
