@@ -34,6 +34,14 @@ const char *const kTopic = "site/brimlet";
 
 class BrimletFleetPage : public BrimletFolderTest {
 protected:
+    void SetUp() override
+    {
+        BrimletFolderTest::SetUp();
+        // As the packaged broker: nothing dropped for a reader of the whole fleet.
+        broker.setListenerOptions("max_queued_messages 0\n");
+        ASSERT_TRUE(broker.start()) << broker.outputText();
+    }
+
     void start(const std::string &moreSettings, uint16_t port = 0)
     {
         ASSERT_TRUE(broker.running()) << broker.outputText();
@@ -82,7 +90,7 @@ protected:
         return nullptr;
     }
 
-    MosquittoBroker broker;
+    MosquittoBroker broker{MosquittoBroker::Deferred};
     std::unique_ptr<MainForm> form;
     halden::test::TempDir emulated{"brimlet-fleet"};
     pid_t emulator = -1;

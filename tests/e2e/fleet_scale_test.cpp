@@ -1,6 +1,6 @@
-// The operator's tools against a fleet bigger than a broker hands over in
-// one go: 2,000 emulated boards (halden-fleet-emulator) on a mosquitto with
-// its default settings. Every board is listed; and where the broker is still
+// The operator's tools against a fleet bigger than a broker queues for one
+// client: 2,000 emulated boards (halden-fleet-emulator) on a mosquitto that
+// bounds what waits for a client. Every board is listed; and where the broker is still
 // sending when the time-out comes (a relay that passes only the first part of
 // what it sends), each tool says how many states it read and exits 8, never
 // a short view that looks whole.
@@ -43,7 +43,12 @@ class FleetScale : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(broker.running());
+        // What waits for one client is bounded, as a broker's default is (by
+        // bytes here rather than its 1,000 messages: what the sockets hold
+        // then decides nothing).
+        broker.setQuietLog(true);
+        broker.setListenerOptions("max_queued_messages 0\nmax_queued_bytes 262144\n");
+        ASSERT_TRUE(broker.start());
         writeFile(dir.file("pw"), "scale-pw\n");
         emulator = spawnChild({HALDEN_BIN_DIR "/halden-fleet-emulator", "--port", std::to_string(broker.port()),
                                "--topic", kTopic, "--boards", std::to_string(kBoards), "--password-file",
@@ -64,15 +69,15 @@ protected:
         return runProgram(args, {}, 120000);
     }
 
-    // A broker as it comes: at most 1,000 messages wait for a client.
-    MosquittoBroker broker;
+    MosquittoBroker broker{MosquittoBroker::Deferred};
     TempDir dir{"fleet-scale"};
     pid_t emulator = -1;
 };
 
-// At QoS 1 the broker would hand over the first 1,020 retained states and
-// drop the rest; the marker would then come back behind those alone.
-TEST_F(FleetScale, StatusListsEveryBoardOfAFleetPastTheBrokersDefaultQueue)
+// At QoS 1 the broker would queue the first 256 KiB of retained states and
+// drop the rest (with its default, past 1,020); the marker would then come
+// back behind those alone. At QoS 0 they go out at once, never queued.
+TEST_F(FleetScale, StatusListsEveryBoardOfAFleetPastWhatTheBrokerQueuesForAClient)
 {
     const ProgramResult r = send(broker.port(), {"status", "--json", "--timeout", "60"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
