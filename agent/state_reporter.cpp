@@ -296,9 +296,15 @@ void StateReporter::publishNow()
         next.problem = QString::fromStdString(plan.compiled.problem);
         next.note = QString::fromStdString(plan.compiled.note);
         if (const auto rules = planner_->rules(plan.zone)) {
+            // A register fires on a whole minute of the board's clock; an
+            // offset of a second or two (read in whole seconds, and within
+            // what the keeper allows) moves it by seconds, not to the minute
+            // before: the nearest minute is the one meant.
             auto local = [&](const std::optional<std::time_t> &board) {
-                return board ? QString::fromStdString(halden::wall::isoLocal(*rules, int64_t(*board) - clockOffset))
-                             : QString();
+                if (!board)
+                    return QString();
+                const int64_t host = int64_t(*board) - clockOffset;
+                return QString::fromStdString(halden::wall::isoLocal(*rules, (host + 30) / 60 * 60));
             };
             next.onLocal = local(on);
             next.offLocal = local(off);

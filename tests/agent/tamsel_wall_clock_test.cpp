@@ -164,6 +164,35 @@ TEST_F(TamselWallClock, AResetClockIsReportedWhereItIsNotSet)
     EXPECT_NE(status.find("board clock reset"), std::string::npos) << status;
 }
 
+// A board clock a few seconds ahead of the host (read in whole seconds, not
+// set here): its 07:30 register fires at 07:29:57 on the host, and the
+// state says 07:30, the minute meant, not the one before.
+TEST_F(TamselWallClock, AClockAFewSecondsAheadStillShowsTheMinuteMeant)
+{
+    const QDateTime ahead = QDateTime::currentDateTimeUtc().addSecs(3);
+    ASSERT_EQ(orvelctl({"clock", "set", ahead.toString(QStringLiteral("yyyy-MM-dd")).toStdString(),
+                        ahead.toString(QStringLiteral("HH:mm:ss")).toStdString()})
+                  .exitCode,
+              0);
+    writeSettings("TimeZone=UTC\n");
+    MosquittoSubscriber sub(broker, stateTopic, 1);
+    ASSERT_TRUE(sub.ready());
+    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnv());
+    startAgent(agent);
+    if (HasFatalFailure())
+        return;
+    const std::string command = slotCommand("SLOT1", slotValues(0x7F, true, 7, 30, true, 19, 0), pwd);
+    ASSERT_TRUE(mosquittoPublish(broker.port(), topic, command));
+    const QString id = fleet::commandId(QByteArray::fromStdString(command));
+    const auto applied = waitForState(sub, [&id](const fleet::BoardState &s) {
+        return s.online && s.hasLast && s.last.id == id && !s.next1.onLocal.isEmpty() && s.hasClockSkew;
+    });
+    ASSERT_TRUE(applied) << agent.errText();
+    EXPECT_GE(applied->clockSkew, 1) << "the board's clock is ahead";
+    EXPECT_TRUE(applied->next1.onLocal.endsWith(QStringLiteral("T07:30+00:00"))) << applied->next1.onLocal.toStdString();
+    EXPECT_TRUE(applied->next1.offLocal.endsWith(QStringLiteral("T19:00+00:00"))) << applied->next1.offLocal.toStdString();
+}
+
 // Closed from Friday 24 to Sunday 26 December 2027 (a desired state's
 // exceptions, sent under libfaketime on the Thursday): the board powers off
 // on Thursday evening, sleeps through the closure with the power-on register
