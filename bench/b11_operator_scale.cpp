@@ -25,9 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace halden::bench {
 
@@ -50,14 +48,6 @@ constexpr double kConfirmOverFloor = 3.0;
 // A board's memory at N may cost at most this much more than at the
 // smallest size: growth that is linear, not worse.
 constexpr double kPerBoardGrowth = 1.5;
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 size_t countOf(const std::string &text, const std::string &needle)
 {
@@ -87,7 +77,7 @@ public:
     bool ready() const
     {
         const std::string line = "ready " + std::to_string(boards_) + "\n";
-        return waitUntil([&] { return readFile(dir_.file("out")).find(line) != std::string::npos; },
+        return waitUntil([&] { return halden::test::readFile(dir_.file("out")).find(line) != std::string::npos; },
                          60000 + boards_ / 5, 20);
     }
 
@@ -124,7 +114,7 @@ double answersFloorMs(uint16_t port, const std::string &topic, int boards, int r
     pid_t sub = halden::test::spawnChild({"/usr/bin/mosquitto_sub", "-p", std::to_string(port), "-t",
                                           topic + "/state/+", "-R", "-C", std::to_string(boards), "-W", "120", "-d"},
                                          dir.file("out"));
-    if (!waitUntil([&] { return readFile(dir.file("out")).find("SUBACK") != std::string::npos; }, 10000)) {
+    if (!waitUntil([&] { return halden::test::readFile(dir.file("out")).find("SUBACK") != std::string::npos; }, 10000)) {
         why = "mosquitto_sub did not subscribe";
         halden::test::terminateChild(sub);
         return 0;
@@ -147,8 +137,20 @@ double answersFloorMs(uint16_t port, const std::string &topic, int boards, int r
     return ms;
 }
 
-struct SizeFigures {
-    Figure *list, *confirm, *missing, *toolRss, *toolCpu, *brokerRss;
+// A broker as the package sets it up (nothing dropped for a reader of the
+// whole fleet) and the command password in a file.
+struct Site {
+    halden::test::TempDir dir{"bench-scale"};
+    std::string passwordFile = dir.file("pw");
+    halden::test::MosquittoBroker broker{halden::test::MosquittoBroker::Deferred};
+
+    bool start()
+    {
+        halden::test::writeFile(passwordFile, std::string(kPassword) + "\n");
+        broker.setQuietLog(true);
+        broker.setListenerOptions("max_queued_messages 0\n");
+        return broker.start();
+    }
 };
 
 void atScale(int boards, int rounds, Report &report, std::optional<double> &smallestPerBoardKiB)
@@ -163,17 +165,13 @@ void atScale(int boards, int rounds, Report &report, std::optional<double> &smal
     missing.maxValue = 0;
     toolCpu.reportedOnly = "where the listing's time goes, per board: B11.list holds the whole";
 
-    halden::test::TempDir dir("bench-scale");
-    const std::string passwordFile = dir.file("pw");
-    halden::test::writeFile(passwordFile, std::string(kPassword) + "\n");
-    halden::test::MosquittoBroker broker(halden::test::MosquittoBroker::Deferred);
-    broker.setQuietLog(true);
-    // As the packaged broker has it: nothing dropped for a reader of the whole fleet.
-    broker.setListenerOptions("max_queued_messages 0\n");
-    if (!broker.start()) {
+    Site site;
+    if (!site.start()) {
         list.fail("no broker");
         return;
     }
+    const halden::test::MosquittoBroker &broker = site.broker;
+    const std::string &passwordFile = site.passwordFile;
     const std::string topic = "scale/hall";
     const double brokerEmptyMiB = processUsage(broker.pid()).rssMiB;
     // What the tool costs with no board at all: its fixed part.
@@ -292,16 +290,13 @@ void emulatorBesideAgents(int boards, int rounds, Report &report)
     Figure &agents = report.declare("B11.agents.confirm", "--confirm to " + std::to_string(boards) + " real agents", "ms");
     Figure &emulated = report.declare("B11.emulated.confirm", "  the same to as many emulated boards", "ms");
     emulated.reportedOnly = "the peer of B11.agents.confirm";
-    halden::test::TempDir dir("bench-beside");
-    const std::string passwordFile = dir.file("pw");
-    halden::test::writeFile(passwordFile, std::string(kPassword) + "\n");
-    halden::test::MosquittoBroker broker(halden::test::MosquittoBroker::Deferred);
-    broker.setQuietLog(true);
-    broker.setListenerOptions("max_queued_messages 0\n");
-    if (!broker.start()) {
+    Site site;
+    if (!site.start()) {
         agents.fail("no broker");
         return;
     }
+    const halden::test::MosquittoBroker &broker = site.broker;
+    const std::string &passwordFile = site.passwordFile;
     const std::string real = "scale/agents", stand = "scale/emulated";
     std::vector<std::unique_ptr<Agent>> fleet;
     for (int i = 0; i < boards; ++i) {

@@ -45,7 +45,8 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-pid_t spawnChild(const std::vector<std::string> &args, const std::string &outPath, const std::vector<std::string> &env)
+pid_t spawnChild(const std::vector<std::string> &args, const std::string &outPath, const std::vector<std::string> &env,
+                 const std::string &errPath)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
@@ -67,12 +68,13 @@ pid_t spawnChild(const std::vector<std::string> &args, const std::string &outPat
     if (getppid() != parent)
         _exit(126);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int err = errPath.empty() ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     const int null = open("/dev/null", O_RDONLY);
-    if (out < 0 || null < 0)
+    if (out < 0 || err < 0 || null < 0)
         _exit(126);
     dup2(null, 0);
     dup2(out, 1);
-    dup2(out, 2);
+    dup2(err, 2);
     if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
         for (int fd = 3; fd < 65536; ++fd)
             close(fd);

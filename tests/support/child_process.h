@@ -17,8 +17,9 @@
 
 namespace halden::test {
 
+// Standard error goes to errPath where one is given, else with the output.
 pid_t spawnChild(const std::vector<std::string> &args, const std::string &outPath,
-                 const std::vector<std::string> &env = {});
+                 const std::vector<std::string> &env = {}, const std::string &errPath = {});
 // The test's environment with `changes` ("NAME=value") laid over it; build
 // it before a fork: the child may only make async-signal-safe calls.
 std::vector<std::string> mergedEnvironment(const std::vector<std::string> &changes);
