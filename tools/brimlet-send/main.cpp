@@ -720,7 +720,8 @@ int main(int argc, char **argv)
     // and sent again, above both, a few times at most; then the boards follow
     // one state that holds both changes.
     const int kMaxRounds = 3;
-    bool lastPublisherStillSending = false;
+    // The states were still coming when the last round's command went out.
+    bool shortView = false;
     for (int round = 1;; ++round) {
         FleetPublisher publisher(address, settings.port, security);
         if (o.confirm)
@@ -728,7 +729,7 @@ int main(int argc, char **argv)
         for (auto &[topic, race] : races)
             publisher.watchDesired(fleet::desiredTopic(topic), race);
         const int code = publisher.publish(messages, o.timeoutSeconds);
-        lastPublisherStillSending = publisher.stillSending();
+        shortView = publisher.stillSending();
         if (code != 0)
             return fail(BrokerFailed, "broker " + settings.host.toStdString() + ":" + std::to_string(settings.port)
                                           + " " + publisher.failure().toStdString());
@@ -745,7 +746,6 @@ int main(int argc, char **argv)
     const bool conflict = reportRaces(races);
     if (!o.confirm)
         return conflict ? Conflict : Sent;
-    const bool shortView = lastPublisherStillSending;
     // One line a board: its name, the topic it is under, what became of the
     // command (room for our own words around what the board said).
     const std::vector<fleet::Confirmation::Row> rows = confirmation.rows();
