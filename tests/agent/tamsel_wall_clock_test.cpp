@@ -85,6 +85,33 @@ protected:
             .out;
     }
 
+    // The board powered on again at `utc` (its controller and a new agent run
+    // started there, under libfaketime): the run's first state that says
+    // what it plans, the agent's run checked clean.
+    std::optional<fleet::BoardState> wokenAt(const std::string &utc)
+    {
+        sim.setEnvironment(fakeTime(utc));
+        if (!sim.start()) {
+            ADD_FAILURE() << sim.error();
+            return std::nullopt;
+        }
+        MosquittoSubscriber sub(broker, stateTopic, 1);
+        if (!sub.ready()) {
+            ADD_FAILURE() << "the state topic was not subscribed";
+            return std::nullopt;
+        }
+        TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnvAt(utc));
+        startAgent(agent);
+        if (HasFatalFailure())
+            return std::nullopt;
+        const auto woke = waitForState(sub, [](const fleet::BoardState &s) {
+            return s.online && s.boot == 2 && !s.next1.offLocal.isEmpty();
+        });
+        EXPECT_TRUE(woke) << agent.errText();
+        expectCleanRun(agent);
+        return woke;
+    }
+
     ProgramResult orvelctl(const std::vector<std::string> &args) const
     {
         std::vector<std::string> all{HALDEN_BIN_DIR "/orvelctl"};
@@ -261,21 +288,9 @@ TEST_F(TamselWallClock, ABoardOffThroughAThreeDayClosureWakesTheMondayAfter)
     // The power-off; the controller fires its power-on register when its
     // clock (standard time) reads Monday 07:30: 06:30 UTC.
     ASSERT_EQ(sim.stop(), 0);
-    const std::string monday = "2027-12-27 06:30:20";
-    sim.setEnvironment(fakeTime(monday));
-    ASSERT_TRUE(sim.start()) << sim.error();
-    MosquittoSubscriber after(broker, stateTopic, 1);
-    ASSERT_TRUE(after.ready());
-    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnvAt(monday));
-    startAgent(agent);
-    if (HasFatalFailure())
-        return;
-    const auto woke = waitForState(after, [](const fleet::BoardState &s) {
-        return s.online && s.boot == 2 && !s.next1.offLocal.isEmpty();
-    });
-    ASSERT_TRUE(woke) << agent.errText();
+    const auto woke = wokenAt("2027-12-27 06:30:20");
+    ASSERT_TRUE(woke);
     EXPECT_EQ(woke->next1.offLocal.toStdString(), "2027-12-27T19:00+01:00");
-    expectCleanRun(agent);
 }
 
 struct ChangeCase {
@@ -357,22 +372,10 @@ TEST_P(AcrossAChange, TheBoardWakesAtTheLocalTimeMeant)
         << "the power-on register fires at " << wake.toTimeZone(tz).toString(Qt::ISODate).toStdString();
 
     // Monday, twenty seconds after the power-on: the agent plans the day.
-    const std::string mondayUtc = wake.addSecs(20).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    sim.setEnvironment(fakeTime(mondayUtc));
-    ASSERT_TRUE(sim.start()) << sim.error();
-    MosquittoSubscriber monday(broker, stateTopic, 1);
-    ASSERT_TRUE(monday.ready());
-    TamselProcess agent(HALDEN_BIN_DIR "/Tamsel", work.path(), agentEnvAt(mondayUtc));
-    startAgent(agent);
-    if (HasFatalFailure())
-        return;
-    const auto planned = waitForState(monday, [](const fleet::BoardState &s) {
-        return s.online && s.boot == 2 && !s.next1.offLocal.isEmpty();
-    });
-    ASSERT_TRUE(planned) << agent.errText();
+    const auto planned = wokenAt(wake.addSecs(20).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString());
+    ASSERT_TRUE(planned);
     EXPECT_EQ(planned->next1.offLocal.toStdString(), c.nextOffLocal);
     EXPECT_EQ(planned->slot1.record.onHour, 7) << "the slot reads as the hours it was given";
-    expectCleanRun(agent);
 }
 
 INSTANTIATE_TEST_SUITE_P(

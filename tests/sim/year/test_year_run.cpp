@@ -36,23 +36,35 @@ std::string caseName(const testing::TestParamInfo<YearCase> &info)
     return name;
 }
 
+// The year a parameter names, as the simulation runs it.
+year::Case yearOf(const YearCase &p)
+{
+    year::Case c;
+    c.zone = p.zone;
+    c.slotName = p.slotName;
+    c.slot = p.slot;
+    return c;
+}
+
+// The first misses, one a line, for a failure's message.
+std::string missesText(const year::Result &r)
+{
+    std::string misses;
+    for (const std::string &line : r.firstMisses)
+        misses += "\n  " + line;
+    return misses;
+}
+
 class SimulatedYear : public testing::TestWithParam<YearCase> {};
 
 TEST_P(SimulatedYear, EveryPowerOnAndOffAtItsLocalMinute)
 {
     const YearCase &p = GetParam();
-    year::Case c;
-    c.zone = p.zone;
-    c.slotName = p.slotName;
-    c.slot = p.slot;
-    const year::Result r = year::run(c);
+    const year::Result r = year::run(yearOf(p));
     std::printf("%-20s %-15s on %d/%d off %d/%d misses %d, worst %lld s, skew %.1f s running, %.1f s at wake\n",
                 p.zone.c_str(), p.slotName.c_str(), r.firedOn, r.intendedOn, r.firedOff, r.intendedOff, r.misses,
                 (long long)r.worstMissS, r.largestSkewS, r.largestWakeSkewS);
-    std::string misses;
-    for (const std::string &line : r.firstMisses)
-        misses += "\n  " + line;
-    EXPECT_EQ(r.misses, 0) << misses;
+    EXPECT_EQ(r.misses, 0) << missesText(r);
     EXPECT_GT(r.intendedOn, 50);
     EXPECT_EQ(r.firedOn, r.intendedOn);
     EXPECT_EQ(r.firedOff, r.intendedOff);
@@ -87,10 +99,7 @@ class SimulatedYearWithHolidays : public testing::TestWithParam<YearCase> {};
 TEST_P(SimulatedYearWithHolidays, EveryPowerOnAndOffAsTheCalendarMeansIt)
 {
     const YearCase &p = GetParam();
-    year::Case c;
-    c.zone = p.zone;
-    c.slotName = p.slotName;
-    c.slot = p.slot;
+    year::Case c = yearOf(p);
     c.exceptions = year::holidays(p.zone);
     ASSERT_FALSE(c.exceptions.empty());
     ASSERT_EQ(calendar::problemOf(c.exceptions), "");
@@ -98,10 +107,7 @@ TEST_P(SimulatedYearWithHolidays, EveryPowerOnAndOffAsTheCalendarMeansIt)
     std::printf("%-20s %-15s on %d/%d off %d/%d misses %d, worst %lld s, closure wakes %d\n", p.zone.c_str(),
                 p.slotName.c_str(), r.firedOn, r.intendedOn, r.firedOff, r.intendedOff, r.misses,
                 (long long)r.worstMissS, r.closureWakes);
-    std::string misses;
-    for (const std::string &line : r.firstMisses)
-        misses += "\n  " + line;
-    EXPECT_EQ(r.misses, 0) << misses;
+    EXPECT_EQ(r.misses, 0) << missesText(r);
     EXPECT_EQ(r.problems, 0);
     EXPECT_EQ(r.firedOn, r.intendedOn);
     EXPECT_EQ(r.firedOff, r.intendedOff);
